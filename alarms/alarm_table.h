@@ -1,0 +1,58 @@
+// The boolean check table of the alarm pass: 275 fixed rows, in call order. Each row names one
+// alarm or status condition of the controller or of an expansion module. The order fixes the
+// signal numbers; the identifiers, codes and texts are the alarm vocabulary that the host and
+// everything above it compare byte for byte.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "controller/hgm9420n_data.h"
+
+namespace hgm9420n {
+
+enum class Test : std::uint8_t {
+  kBitSet,  // present when the bit is 1
+  kNotOne,  // present when the source byte is not 1 (register 0 bit 9, the manual-control state)
+};
+
+enum class Numbering : std::uint8_t {
+  kRunning,  // takes signal_counter and advances it
+  kFixed1,   // takes 1, leaves signal_counter alone
+};
+
+enum class SecondText : std::uint8_t {
+  kSame,  // the second text is the text
+  kTab,   // the second text is the text followed by a tab
+};
+
+struct AlarmRow {
+  std::uint8_t reg;  // 0: register 0 (bits 0..7 common_alarm_flags, bit 9 reg0_bit9); 1..20: alarm word
+  std::uint8_t bit;
+  Test test;
+  Numbering numbering;
+  SecondText second_text;
+  char id[12];
+  char code[6];
+  const char* text;
+};
+
+inline constexpr std::size_t kAlarmRowCount = 275;
+extern const AlarmRow kAlarmRows[kAlarmRowCount];
+
+// The analog check of the starting-battery voltage, made before the boolean rows.
+inline constexpr char kBatteryVoltageName[] = "battery_voltage";
+inline constexpr char kBatteryVoltageText[] = "启动电池电压";
+
+// The state of a row on a record: true when the condition is present.
+inline bool alarm_state(const AlarmRow& row, const HGM9420N_Data_t& record) {
+  if (row.reg == 0 && row.bit == 9) {
+    const unsigned v = record.reg0_bit9;
+    return row.test == Test::kNotOne ? v != 1u : (v & 1u) != 0;
+  }
+  const unsigned source = row.reg == 0 ? record.common_alarm_flags : record.alarm_words[row.reg - 1];
+  const bool bit = ((source >> row.bit) & 1u) != 0;
+  return row.test == Test::kNotOne ? !bit : bit;
+}
+
+}  // namespace hgm9420n

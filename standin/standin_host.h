@@ -1,0 +1,90 @@
+// A stand-in for the monitoring host: the out-of-line bodies of the host framework, for tests,
+// benchmarks and the bench host. Every call that a device makes into the host is recorded (device,
+// operation, arguments in order, byte buffers copied) and can be observed, answered or made to
+// throw.
+//
+// The 7-byte time value of get_ttime in this host: year as a little-endian 16-bit number, then
+// month (1..12), day (1..31), hour, minute and second, one byte each.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "framework/device_framework.h"
+
+namespace standin {
+
+using Bytes = std::vector<unsigned char>;
+// One argument of a host call: integers, floats (widened exactly), truth values, texts, buffers.
+using Arg = std::variant<std::int64_t, double, bool, std::string, Bytes>;
+
+struct Call {
+  const void* device = nullptr;  // the device the call was made on (nullptr for free functions)
+  std::string op;                // the operation's own name, e.g. "CheckThresholdBool"
+  std::vector<Arg> args;
+};
+
+// Error raised by an injected fault.
+struct InjectedFault : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+struct PendingRead {
+  int start = -1;
+  int count = 0;
+};
+
+class Host {
+ public:
+  // Keep every call in `calls`. Off, the host does no work per call beyond its answers.
+  bool record = true;
+  std::vector<Call> calls;
+  // Sees every call as it is made (after it is recorded), when set.
+  std::function<void(const Call&)> observer;
+
+  // Answers of the host's judgements.
+  bool ao_report_result = false;
+  std::function<bool(const std::string&, float)> ao_report;  // overrides ao_report_result
+  bool batch_result = false;
+
+  // Make the `throw_at`-th call (counted from 1) of operation `throw_on` throw InjectedFault,
+  // after it was recorded. Counting starts when throw_on is set through fail_on().
+  void fail_on(const std::string& op, int nth = 1);
+
+  // The transport behind modbus_read_registers. Unset, a read is only recorded as pending and the
+  // test delivers the reply with deliver().
+  std::function<void(SPModbus&, int start, int count)> transport;
+
+  // Pending read of each device (the last one requested).
+  std::map<const void*, PendingRead> pending;
+
+  void reset();  // forget calls, answers, faults and pending reads
+
+  // The recorded calls of one operation, in order.
+  std::vector<const Call*> of(const std::string& op) const;
+
+  // Host-internal: record a call and apply an injected fault.
+  bool active() const { return record || observer || !throw_on_.empty(); }
+  void made(Call call);
+
+ private:
+  std::string throw_on_;
+  int throw_left_ = 0;
+};
+
+// The one host of this process.
+Host& host();
+
+// Delivers a reply as the host's Modbus layer does: copies `count` registers into reg_buffer and
+// calls process_payload. Returns process_payload's result.
+int deliver(SPModbus& device, const std::uint16_t* regs, int count,
+            SPModbus::tab_type kind = SPModbus::HOLDING_REGISTERS);
+
+// The wall-clock time encoded by get_ttime.
+boost::posix_time::ptime decode_ttime(const ttime_t& t);
+
+}  // namespace standin

@@ -1,0 +1,20 @@
+#!/usr/bin/env bash
+# Installs what the project needs (Debian 12, as root), builds it and runs every test suite.
+# Exits non-zero when any stage fails.
+set -euo pipefail
+cd "$(dirname "$0")"
+. scripts/deps.sh
+
+install_packages $NATIVE_PACKAGES
+
+jobs=$(nproc)
+stage() {
+  local preset=$1
+  echo "=== $preset: configure, build, test"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+  ctest --preset "$preset" -j "$jobs"
+}
+
+stage native
+stage sanitize
