@@ -55,7 +55,7 @@ TEST_F(PollingCycleTest, FourRepliesCompleteOneCycle) {
   // RoundDone runs after the last field of the fourth read was stored.
   const Bytes published = std::get<Bytes>(host().of("SendSP")[0]->args[1]);
   EXPECT_EQ(published, image_of(d.data_));
-  EXPECT_EQ(d.data_.reg337, regs[337]);
+  EXPECT_EQ(std::uint16_t{d.data_.reg337}, regs[337]);
   EXPECT_EQ(out.text(), "rvSize is 0\n");
 }
 
@@ -81,7 +81,7 @@ TEST_F(PollingCycleTest, FifthReplyRepeatsTheLastRead) {
   host().calls.clear();
   regs[300] = 0xBEEF;
   EXPECT_EQ(reply(d, regs), 0);
-  EXPECT_EQ(d.data_.reg300, 0xBEEF);
+  EXPECT_EQ(std::uint16_t{d.data_.reg300}, 0xBEEF);
   EXPECT_EQ(d.poll_step, 4);
   EXPECT_TRUE(reads().empty());
   EXPECT_EQ(host().of("SendSP").size(), 1u);
@@ -113,7 +113,7 @@ TEST_F(PollingCycleTest, RefreshRestartsFromAnyStep) {
   other[1] = 0x4321;
   reply(d, other);
   EXPECT_EQ(d.data_.common_alarm_flags, 0xFF);
-  EXPECT_EQ(d.data_.alarm_words[0], 0x4321);
+  EXPECT_EQ(std::uint16_t{d.data_.alarm_words[0]}, 0x4321);
   EXPECT_EQ(d.poll_step, 2);
   EXPECT_TRUE(host().of("SendSP").empty()) << "no cycle completed";
 }

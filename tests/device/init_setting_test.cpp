@@ -39,7 +39,7 @@ const char* const kFull = R"({"appSetting": {"b_mode": "3"}, "thresholdSetting":
 
 TEST_F(InitSettingTest, EmptyObjectSetsDeviceNumberOnly) {
   EXPECT_EQ(apply("{}"), "");
-  EXPECT_EQ(device.data_.device_no, 7u);
+  EXPECT_EQ(std::uint32_t{device.data_.device_no}, 7u);
   EXPECT_EQ(device.b_mode_, 1);
   ASSERT_EQ(host().of("SPModbus::InitSetting").size(), 1u);
   EXPECT_EQ(std::get<std::string>(host().of("SPModbus::InitSetting")[0]->args[0]), "{}");
@@ -129,7 +129,7 @@ TEST_F(InitSettingTest, SecondCallKeepsModeAndEarlierEntries) {
   apply(R"({"thresholdSetting": {"a": {"SignalName": "A2", "NMAlarmID": "9", "ID": "9",
             "SignalNumber": "9"}}})");
   EXPECT_EQ(device.b_mode_, 3);
-  EXPECT_EQ(device.data_.device_no, 8u);
+  EXPECT_EQ(std::uint32_t{device.data_.device_no}, 8u);
   EXPECT_EQ(device.alarm_refs_, (Map{{"a", "9;9;9;"}, {"b", "4;5;6;"}}));
   EXPECT_EQ(device.signal_names_, (Map{{"a", "A2"}, {"b", "B1"}}));
 }
@@ -138,7 +138,7 @@ TEST_F(InitSettingTest, JsonErrorsLeaveAndSkipTheHost) {
   CoutCapture out;
   EXPECT_THROW(device.InitSetting(parse(R"({"appSetting": {"b_mode": {"x": 1}}})")),
                Json::LogicError);
-  EXPECT_EQ(device.data_.device_no, 7u) << "stored before the error";
+  EXPECT_EQ(std::uint32_t{device.data_.device_no}, 7u) << "stored before the error";
   EXPECT_TRUE(host().of("SPModbus::InitSetting").empty());
 }
 
