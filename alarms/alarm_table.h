@@ -4,6 +4,7 @@
 // everything above it compare byte for byte.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 
@@ -32,13 +33,22 @@ struct AlarmRow {
   Test test;
   Numbering numbering;
   SecondText second_text;
-  char id[12];
-  char code[6];
-  const char* text;
+  // The row's strings, as indices of the table's distinct strings (alarm_string()).
+  std::uint16_t id;
+  std::uint16_t code;
+  std::uint16_t text;
 };
 
 inline constexpr std::size_t kAlarmRowCount = 275;
-extern const AlarmRow kAlarmRows[kAlarmRowCount];
+extern const std::array<AlarmRow, kAlarmRowCount> kAlarmRows;
+
+// The table's distinct strings: identifiers and codes once each, then every text.
+std::size_t alarm_string_count();
+const char* alarm_string(std::uint16_t index);
+
+inline const char* alarm_id(const AlarmRow& row) { return alarm_string(row.id); }
+inline const char* alarm_code(const AlarmRow& row) { return alarm_string(row.code); }
+inline const char* alarm_text(const AlarmRow& row) { return alarm_string(row.text); }
 
 // The analog check of the starting-battery voltage, made before the boolean rows.
 inline constexpr char kBatteryVoltageName[] = "battery_voltage";

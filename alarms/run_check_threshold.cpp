@@ -1,6 +1,7 @@
 // The alarm pass of every completed record: the battery-voltage threshold check, then one boolean
 // check per row of the alarm table, in table order.
 #include <string>
+#include <vector>
 
 #include "alarms/alarm_table.h"
 #include "controller/hgm9420n.h"
@@ -13,18 +14,16 @@ namespace {
 struct AlarmStrings {
   std::string battery_name{kBatteryVoltageName};
   std::string battery_text{kBatteryVoltageText};
-  std::string id[kAlarmRowCount];
-  std::string code[kAlarmRowCount];
-  std::string text[kAlarmRowCount];
-  std::string text2[kAlarmRowCount];  // empty where the second text is the text
+  std::vector<std::string> table;    // the table's distinct strings, by index
+  std::vector<std::string> tabbed;   // second texts of the kTab rows, in row order
 
   AlarmStrings() {
-    for (std::size_t i = 0; i < kAlarmRowCount; ++i) {
-      const AlarmRow& row = kAlarmRows[i];
-      id[i] = row.id;
-      code[i] = row.code;
-      text[i] = row.text;
-      if (row.second_text == SecondText::kTab) text2[i] = text[i] + '\t';
+    table.reserve(alarm_string_count());
+    for (std::size_t i = 0; i < alarm_string_count(); ++i) {
+      table.emplace_back(alarm_string(static_cast<std::uint16_t>(i)));
+    }
+    for (const AlarmRow& row : kAlarmRows) {
+      if (row.second_text == SecondText::kTab) tabbed.push_back(table[row.text] + '\t');
     }
   }
 };
@@ -43,13 +42,14 @@ void HGM9420N::RunCheckThreshold() {
   // The record's field is unaligned; the host gets an aligned copy for the call.
   const float battery_voltage = data_.battery_voltage;
   CheckThreshold(s.battery_name, s.battery_text, battery_voltage, 1);
-  for (std::size_t i = 0; i < kAlarmRowCount; ++i) {
-    const AlarmRow& row = kAlarmRows[i];
+  std::size_t tabbed = 0;
+  for (const AlarmRow& row : kAlarmRows) {
     const bool state = alarm_state(row, data_);
     unsigned short signal_no = 1;
     if (row.numbering == Numbering::kRunning) signal_no = signal_counter++;
-    CheckThresholdBool(1, s.id[i], s.code[i], s.text[i],
-                       row.second_text == SecondText::kSame ? s.text[i] : s.text2[i], state,
+    const std::string& text = s.table[row.text];
+    CheckThresholdBool(1, s.table[row.id], s.table[row.code], text,
+                       row.second_text == SecondText::kSame ? text : s.tabbed[tabbed++], state,
                        signal_no);
   }
 }

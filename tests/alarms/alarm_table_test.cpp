@@ -14,7 +14,7 @@ using hgm9420n::kAlarmRows;
 using hgm9420n::Numbering;
 using hgm9420n::SecondText;
 
-const AlarmRow& row(int n) { return kAlarmRows[n - 1]; }
+const AlarmRow& row(int n) { return kAlarmRows.at(static_cast<std::size_t>(n - 1)); }
 
 TEST(AlarmTable, SpotRowsCarryTheirVocabulary) {
   struct Spot {
@@ -43,9 +43,9 @@ TEST(AlarmTable, SpotRowsCarryTheirVocabulary) {
     const AlarmRow& r = row(s.row);
     EXPECT_EQ(r.reg, s.reg) << s.row;
     EXPECT_EQ(r.bit, s.bit) << s.row;
-    EXPECT_STREQ(r.id, s.id) << s.row;
-    EXPECT_STREQ(r.code, s.code) << s.row;
-    EXPECT_STREQ(r.text, s.text) << s.row;
+    EXPECT_STREQ(hgm9420n::alarm_id(r), s.id) << s.row;
+    EXPECT_STREQ(hgm9420n::alarm_code(r), s.code) << s.row;
+    EXPECT_STREQ(hgm9420n::alarm_text(r), s.text) << s.row;
   }
 }
 
@@ -59,19 +59,19 @@ TEST(AlarmTable, OnlyRowSevenIsInvertedAndFixed) {
 
 TEST(AlarmTable, CodesAndIdentifiers) {
   std::map<std::string, int> codes;
-  for (const AlarmRow& r : kAlarmRows) ++codes[r.code];
+  for (const AlarmRow& r : kAlarmRows) ++codes[hgm9420n::alarm_code(r)];
   EXPECT_EQ(codes["05024"], 266);
   const std::map<std::string, int> single = {{"05001", 9},  {"05002", 10}, {"05006", 8},
                                              {"05016", 16}, {"05023", 7},  {"05025", 14},
                                              {"05026", 15}, {"05028", 12}, {"05029", 13}};
   for (const auto& [code, at] : single) {
     EXPECT_EQ(codes[code], 1) << code;
-    EXPECT_STREQ(row(at).code, code.c_str());
+    EXPECT_STREQ(hgm9420n::alarm_code(row(at)), code.c_str());
   }
   EXPECT_EQ(codes.size(), 10u);
 
   std::set<std::string> ids;
-  for (const AlarmRow& r : kAlarmRows) ids.insert(r.id);
+  for (const AlarmRow& r : kAlarmRows) ids.insert(hgm9420n::alarm_id(r));
   std::set<std::string> expected;
   for (int i = 0; i <= 39; ++i) {
     if (i != 31) expected.insert("HGM9420N_" + std::to_string(i));
@@ -79,16 +79,16 @@ TEST(AlarmTable, CodesAndIdentifiers) {
   EXPECT_EQ(ids, expected);
   // From register 6 on, bits 0..3 carry HGM9420N_38 and bits 4..15 HGM9420N_39.
   for (int n = 74; n <= 275; ++n) {
-    EXPECT_STREQ(row(n).id, row(n).bit < 4 ? "HGM9420N_38" : "HGM9420N_39") << n;
-    EXPECT_STREQ(row(n).code, "05024") << n;
+    EXPECT_STREQ(hgm9420n::alarm_id(row(n)), row(n).bit < 4 ? "HGM9420N_38" : "HGM9420N_39") << n;
+    EXPECT_STREQ(hgm9420n::alarm_code(row(n)), "05024") << n;
   }
   // Register 5 reports under HGM9420N_0, like row 1.
-  for (int n = 65; n <= 73; ++n) EXPECT_STREQ(row(n).id, "HGM9420N_0") << n;
+  for (int n = 65; n <= 73; ++n) EXPECT_STREQ(hgm9420n::alarm_id(row(n)), "HGM9420N_0") << n;
 }
 
 TEST(AlarmTable, TextsAreUniqueAndRowsFollowRegisterAndBitOrder) {
   std::set<std::string> texts;
-  for (const AlarmRow& r : kAlarmRows) texts.insert(r.text);
+  for (const AlarmRow& r : kAlarmRows) texts.insert(hgm9420n::alarm_text(r));
   EXPECT_EQ(texts.size(), 275u);
   std::set<std::pair<int, int>> sources;
   for (int n = 2; n <= 275; ++n) {

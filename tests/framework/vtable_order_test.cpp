@@ -1,6 +1,8 @@
 // The device's virtual operations must sit in the vtable in the host's order: the host calls the
 // plug-in through these slots. Under the Itanium C++ ABI a pointer to a virtual member function
-// holds 1 + the slot's byte offset in the vtable.
+// holds the slot's byte offset in the vtable: as 1 + offset in its first word, or, on MIPS and
+// ARM (whose function addresses may be odd), as the offset itself with the low bit of the second
+// word set.
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -16,8 +18,14 @@ std::ptrdiff_t slot(F member) {
   static_assert(sizeof(F) == 2 * sizeof(std::ptrdiff_t), "Itanium member function pointer");
   std::ptrdiff_t raw[2];
   std::memcpy(raw, &member, sizeof raw);
+#if defined(__mips__) || defined(__arm__)
+  EXPECT_EQ(raw[1] & 1, 1) << "not a virtual function";
+  const std::ptrdiff_t offset = raw[0];
+#else
   EXPECT_EQ(raw[0] & 1, 1) << "not a virtual function";
-  return (raw[0] - 1) / static_cast<std::ptrdiff_t>(sizeof(void*));
+  const std::ptrdiff_t offset = raw[0] - 1;
+#endif
+  return offset / static_cast<std::ptrdiff_t>(sizeof(void*));
 }
 
 using Device = HGM9420N;
