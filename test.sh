@@ -6,6 +6,8 @@ cd "$(dirname "$0")"
 . scripts/deps.sh
 
 install_packages $NATIVE_PACKAGES
+install_packages $CROSS_PACKAGES
+install_mipsel_packages $MIPSEL_PACKAGES
 
 jobs=$(nproc)
 stage() {
@@ -18,3 +20,6 @@ stage() {
 
 stage native
 stage sanitize
+# The target: 32-bit little-endian MIPS, every test under qemu-mipsel. qemu raises SIGBUS on an
+# unaligned 32-bit load, as the target's core may.
+stage mipsel

@@ -42,5 +42,6 @@ install_mipsel_packages() {
   install_packages "$@"
 }
 
-NATIVE_PACKAGES="cmake make g++ pkg-config binutils libgtest-dev libgmock-dev libboost-date-time-dev
-  libjsoncpp-dev"
+NATIVE_PACKAGES="cmake make g++ binutils libgtest-dev libboost-date-time-dev libjsoncpp-dev"
+CROSS_PACKAGES="g++-mipsel-linux-gnu qemu-user"
+MIPSEL_PACKAGES="libjsoncpp-dev:mipsel libgtest-dev:mipsel"
