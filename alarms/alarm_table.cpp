@@ -390,8 +390,12 @@ static_assert(kSizes.bytes < 65536, "string offsets are 16-bit");
 
 constexpr std::array<AlarmRow, kAlarmRowCount> kAlarmRows = visit_all<Rows>().rows;
 
-std::size_t alarm_string_count() { return kSizes.strings; }
+std::size_t alarm_string_count() {
+  return kSizes.strings;
+}
 
-const char* alarm_string(std::uint16_t index) { return kStrings.blob + kStrings.offset[index]; }
+const char* alarm_string(std::uint16_t index) {
+  return kStrings.blob + kStrings.offset[index];
+}
 
 }  // namespace hgm9420n

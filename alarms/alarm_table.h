@@ -28,7 +28,8 @@ enum class SecondText : std::uint8_t {
 };
 
 struct AlarmRow {
-  std::uint8_t reg;  // 0: register 0 (bits 0..7 common_alarm_flags, bit 9 reg0_bit9); 1..20: alarm word
+  std::uint8_t
+      reg;  // 0: register 0 (bits 0..7 common_alarm_flags, bit 9 reg0_bit9); 1..20: alarm word
   std::uint8_t bit;
   Test test;
   Numbering numbering;
@@ -46,9 +47,15 @@ extern const std::array<AlarmRow, kAlarmRowCount> kAlarmRows;
 std::size_t alarm_string_count();
 const char* alarm_string(std::uint16_t index);
 
-inline const char* alarm_id(const AlarmRow& row) { return alarm_string(row.id); }
-inline const char* alarm_code(const AlarmRow& row) { return alarm_string(row.code); }
-inline const char* alarm_text(const AlarmRow& row) { return alarm_string(row.text); }
+inline const char* alarm_id(const AlarmRow& row) {
+  return alarm_string(row.id);
+}
+inline const char* alarm_code(const AlarmRow& row) {
+  return alarm_string(row.code);
+}
+inline const char* alarm_text(const AlarmRow& row) {
+  return alarm_string(row.text);
+}
 
 // The analog check of the starting-battery voltage, made before the boolean rows.
 inline constexpr char kBatteryVoltageName[] = "battery_voltage";
@@ -60,7 +67,8 @@ inline bool alarm_state(const AlarmRow& row, const HGM9420N_Data_t& record) {
     const unsigned v = record.reg0_bit9;
     return row.test == Test::kNotOne ? v != 1u : (v & 1u) != 0;
   }
-  const unsigned source = row.reg == 0 ? record.common_alarm_flags : record.alarm_words[row.reg - 1];
+  const unsigned source =
+      row.reg == 0 ? record.common_alarm_flags : record.alarm_words[row.reg - 1];
   const bool bit = ((source >> row.bit) & 1u) != 0;
   return row.test == Test::kNotOne ? !bit : bit;
 }

@@ -14,8 +14,8 @@ namespace {
 struct AlarmStrings {
   std::string battery_name{kBatteryVoltageName};
   std::string battery_text{kBatteryVoltageText};
-  std::vector<std::string> table;    // the table's distinct strings, by index
-  std::vector<std::string> tabbed;   // second texts of the kTab rows, in row order
+  std::vector<std::string> table;   // the table's distinct strings, by index
+  std::vector<std::string> tabbed;  // second texts of the kTab rows, in row order
 
   AlarmStrings() {
     table.reserve(alarm_string_count());

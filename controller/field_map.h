@@ -148,13 +148,13 @@ inline constexpr FieldRule kFieldMap[] = {HGM9420N_FIELD_MAP(HGM9420N_FIELD_RULE
 inline constexpr std::size_t kFieldCount = sizeof kFieldMap / sizeof kFieldMap[0];
 
 // Every entry lies inside the struct member it names, with the member's own width.
-#define HGM9420N_FIELD_CHECK(field, offset, rule, reg, arg)                                  \
-  static_assert(offsetof(HGM9420N_Data_t, field) <= (offset) &&                               \
-                    (offset) - offsetof(HGM9420N_Data_t, field) + width(Rule::rule, arg) <=   \
-                        sizeof(HGM9420N_Data_t::field) &&                                     \
-                    (Rule::rule == Rule::COPY ||                                              \
-                     sizeof(HGM9420N_Data_t::field) == width(Rule::rule, arg)),               \
-                "field map entry " #field " does not match the record");
+#define HGM9420N_FIELD_CHECK(field, offset, rule, reg, arg)                                       \
+  static_assert(                                                                                  \
+      offsetof(HGM9420N_Data_t, field) <= (offset) &&                                             \
+          (offset)-offsetof(HGM9420N_Data_t, field) + width(Rule::rule, arg) <=                   \
+              sizeof(HGM9420N_Data_t::field) &&                                                   \
+          (Rule::rule == Rule::COPY || sizeof(HGM9420N_Data_t::field) == width(Rule::rule, arg)), \
+      "field map entry " #field " does not match the record");
 HGM9420N_FIELD_MAP(HGM9420N_FIELD_CHECK)
 #undef HGM9420N_FIELD_CHECK
 

@@ -15,20 +15,33 @@ struct MeasurementKey {
   std::uint16_t offset;
 };
 
-#define HGM9420N_KEY(field) \
-  MeasurementKey { #field, offsetof(HGM9420N_Data_t, field) }
+#define HGM9420N_KEY(field)                  \
+  MeasurementKey {                           \
+#field, offsetof(HGM9420N_Data_t, field) \
+  }
 inline constexpr MeasurementKey kMeasurementKeys[] = {
-    HGM9420N_KEY(UAB),           HGM9420N_KEY(UBC),
-    HGM9420N_KEY(UCA),           HGM9420N_KEY(UA),
-    HGM9420N_KEY(UB),            HGM9420N_KEY(UC),
-    HGM9420N_KEY(UA_Phase),      HGM9420N_KEY(UB_Phase),
-    HGM9420N_KEY(UC_Phase),      HGM9420N_KEY(Generator_UAB),
-    HGM9420N_KEY(Generator_UBC), HGM9420N_KEY(Generator_UCA),
-    HGM9420N_KEY(Generator_UA),  HGM9420N_KEY(Generator_UB),
-    HGM9420N_KEY(Generator_UC),  HGM9420N_KEY(Generator_UA_Phase),
-    HGM9420N_KEY(Generator_UB_Phase), HGM9420N_KEY(Generator_UC_Phase),
-    HGM9420N_KEY(ACurrent),      HGM9420N_KEY(BCurrent),
-    HGM9420N_KEY(CCurrent),      HGM9420N_KEY(earthCurrent),
+    HGM9420N_KEY(UAB),
+    HGM9420N_KEY(UBC),
+    HGM9420N_KEY(UCA),
+    HGM9420N_KEY(UA),
+    HGM9420N_KEY(UB),
+    HGM9420N_KEY(UC),
+    HGM9420N_KEY(UA_Phase),
+    HGM9420N_KEY(UB_Phase),
+    HGM9420N_KEY(UC_Phase),
+    HGM9420N_KEY(Generator_UAB),
+    HGM9420N_KEY(Generator_UBC),
+    HGM9420N_KEY(Generator_UCA),
+    HGM9420N_KEY(Generator_UA),
+    HGM9420N_KEY(Generator_UB),
+    HGM9420N_KEY(Generator_UC),
+    HGM9420N_KEY(Generator_UA_Phase),
+    HGM9420N_KEY(Generator_UB_Phase),
+    HGM9420N_KEY(Generator_UC_Phase),
+    HGM9420N_KEY(ACurrent),
+    HGM9420N_KEY(BCurrent),
+    HGM9420N_KEY(CCurrent),
+    HGM9420N_KEY(earthCurrent),
 };
 #undef HGM9420N_KEY
 

@@ -36,7 +36,13 @@ struct SMD_HOST_API rule_value {
 };
 
 // Parity of a raw serial frame.
-enum EnumParity { PARITY_NONE = 0, PARITY_ODD = 1, PARITY_EVEN = 2, PARITY_MARK = 3, PARITY_SPACE = 4 };
+enum EnumParity {
+  PARITY_NONE = 0,
+  PARITY_ODD = 1,
+  PARITY_EVEN = 2,
+  PARITY_MARK = 3,
+  PARITY_SPACE = 4
+};
 
 // The host's 7-byte time value for a local wall-clock time.
 using ttime_t = std::array<unsigned char, 7>;

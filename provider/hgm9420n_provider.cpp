@@ -2,7 +2,9 @@
 
 #include "controller/hgm9420n.h"
 
-SMDSPDevice* HGM9420NProvider::create() const { return new HGM9420N(); }
+SMDSPDevice* HGM9420NProvider::create() const {
+  return new HGM9420N();
+}
 
 std::vector<std::shared_ptr<Provider>> get_providers() {
   std::vector<std::shared_ptr<Provider>> providers;

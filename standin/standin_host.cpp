@@ -2,13 +2,13 @@
 
 #include <json/json.h>
 
-#include <boost/date_time/posix_time/posix_time_types.hpp>
-
 #include <algorithm>
+#include <boost/date_time/posix_time/posix_time_types.hpp>
 #include <cstring>
 #include <utility>
 
 #include "framework/provider.h"
+#include "standin/ttime_layout.h"
 
 namespace standin {
 
@@ -59,9 +59,12 @@ int deliver(SPModbus& device, const std::uint16_t* regs, int count, SPModbus::ta
 
 boost::posix_time::ptime decode_ttime(const ttime_t& t) {
   using namespace boost::posix_time;
-  const int year = t[0] | (t[1] << 8);
-  return ptime(boost::gregorian::date(static_cast<unsigned short>(year), t[2], t[3]),
-               hours(t[4]) + minutes(t[5]) + seconds(t[6]));
+  const std::optional<WallTime> w = decode_ttime_bytes(t.data());
+  if (!w) return ptime();
+  return ptime(boost::gregorian::date(static_cast<unsigned short>(w->year),
+                                      static_cast<unsigned short>(w->month),
+                                      static_cast<unsigned short>(w->day)),
+               hours(w->hour) + minutes(w->minute) + seconds(w->second));
 }
 
 namespace {
@@ -96,11 +99,8 @@ ttime_t get_ttime(boost::posix_time::ptime t) {
   if (!t.is_special()) {
     const auto d = t.date();
     const auto tod = t.time_of_day();
-    const unsigned year = d.year();
-    out = {static_cast<unsigned char>(year & 0xFF), static_cast<unsigned char>(year >> 8),
-           static_cast<unsigned char>(d.month()), static_cast<unsigned char>(d.day()),
-           static_cast<unsigned char>(tod.hours()), static_cast<unsigned char>(tod.minutes()),
-           static_cast<unsigned char>(tod.seconds())};
+    out = standin::encode_ttime({d.year(), d.month(), d.day(), static_cast<int>(tod.hours()),
+                                 static_cast<int>(tod.minutes()), static_cast<int>(tod.seconds())});
   }
   made(nullptr, "get_ttime", standin::Bytes(out.begin(), out.end()));
   return out;
@@ -117,8 +117,12 @@ int VDeviceInterface::DeviceIoControl(int, const void*, int, void*, int, int& re
 // ---- SMDVDevice ----
 SMDVDevice::SMDVDevice() : signal_counter(0), data_ready(false), report_flag(false) {}
 SMDVDevice::~SMDVDevice() = default;
-void SMDVDevice::Reset() { made(this, "Reset"); }
-bool SMDVDevice::InitV(SMDVDevice*, unsigned int, const Json::Value&) { return true; }
+void SMDVDevice::Reset() {
+  made(this, "Reset");
+}
+bool SMDVDevice::InitV(SMDVDevice*, unsigned int, const Json::Value&) {
+  return true;
+}
 bool SMDVDevice::Init(std::weak_ptr<SMDController>, unsigned int, const Json::Value&) {
   return true;
 }
@@ -126,17 +130,29 @@ bool SMDVDevice::InitSetting(const Json::Value& settings) {
   made(this, "InitSetting", standin::json_text(settings));
   return true;
 }
-bool SMDVDevice::IsSupportDevice(const std::string& type) const { return type == device_type; }
+bool SMDVDevice::IsSupportDevice(const std::string& type) const {
+  return type == device_type;
+}
 int SMDVDevice::SendSP(int data_id, const unsigned char* data, unsigned int length, bool flag) {
-  made(this, "SendSP", std::int64_t{data_id}, standin::bytes_of(data, length),
-       std::int64_t{length}, flag);
+  made(this, "SendSP", std::int64_t{data_id}, standin::bytes_of(data, length), std::int64_t{length},
+       flag);
   return 0;
 }
-int SMDVDevice::SendDelayData(int) { return 0; }
-int SMDVDevice::SendDoData(int, char) { return 0; }
-int SMDVDevice::ReadDi(int) { return 0; }
-float SMDVDevice::ReadAi(int) { return 0.0f; }
-float SMDVDevice::Get_SP_Value(unsigned int, const std::string&) { return 0.0f; }
+int SMDVDevice::SendDelayData(int) {
+  return 0;
+}
+int SMDVDevice::SendDoData(int, char) {
+  return 0;
+}
+int SMDVDevice::ReadDi(int) {
+  return 0;
+}
+float SMDVDevice::ReadAi(int) {
+  return 0.0f;
+}
+float SMDVDevice::Get_SP_Value(unsigned int, const std::string&) {
+  return 0.0f;
+}
 
 bool SMDVDevice::CheckAOReport(const std::string& name, float value) {
   standin::Host& h = host();
@@ -168,21 +184,33 @@ int SMDSPDevice::RefreshStatus() {
   made(this, "SMDSPDevice::RefreshStatus");
   return 1;
 }
-int SMDSPDevice::process(unsigned char*, unsigned int) { return 0; }
-bool SMDSPDevice::IsProcessing() { return false; }
-bool SMDSPDevice::IsStalled() { return false; }
+int SMDSPDevice::process(unsigned char*, unsigned int) {
+  return 0;
+}
+bool SMDSPDevice::IsProcessing() {
+  return false;
+}
+bool SMDSPDevice::IsStalled() {
+  return false;
+}
 int SMDSPDevice::SendData(const unsigned char*, unsigned int length) {
   return static_cast<int>(length);
 }
 int SMDSPDevice::SendParityData(const unsigned char*, unsigned int length, EnumParity) {
   return static_cast<int>(length);
 }
-bool SMDSPDevice::OpenPort() { return true; }
-bool SMDSPDevice::ClosePort() { return true; }
+bool SMDSPDevice::OpenPort() {
+  return true;
+}
+bool SMDSPDevice::ClosePort() {
+  return true;
+}
 
 // ---- SPModbus ----
 SPModbus::SPModbus() : reg_buffer{} {}
-SPModbus::~SPModbus() { host().pending.erase(this); }
+SPModbus::~SPModbus() {
+  host().pending.erase(this);
+}
 bool SPModbus::InitSetting(const Json::Value& settings) {
   made(this, "SPModbus::InitSetting", standin::json_text(settings));
   return true;

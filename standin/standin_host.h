@@ -3,8 +3,7 @@
 // operation, arguments in order, byte buffers copied) and can be observed, answered or made to
 // throw.
 //
-// The 7-byte time value of get_ttime in this host: year as a little-endian 16-bit number, then
-// month (1..12), day (1..31), hour, minute and second, one byte each.
+// The 7-byte time value of get_ttime in this host is laid out as standin/ttime_layout.h says.
 #pragma once
 
 #include <cstdint>
@@ -84,7 +83,7 @@ Host& host();
 int deliver(SPModbus& device, const std::uint16_t* regs, int count,
             SPModbus::tab_type kind = SPModbus::HOLDING_REGISTERS);
 
-// The wall-clock time encoded by get_ttime.
+// The wall-clock time encoded by get_ttime (not_a_date_time for a value it cannot hold).
 boost::posix_time::ptime decode_ttime(const ttime_t& t);
 
 }  // namespace standin

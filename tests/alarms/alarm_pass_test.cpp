@@ -15,10 +15,14 @@ using testing_support::run_cycle;
 
 // Registers and bits that raise no check.
 const std::map<int, std::set<int>> kUntested = {
-    {0, {5, 6, 8, 10, 11, 12, 13, 14, 15}}, {2, {3, 4, 5, 6}},
-    {4, {0, 1, 2}},                         {5, {0, 1, 2, 3, 12, 13, 14}},
-    {13, {9, 10, 11, 12, 13, 14, 15}},      {14, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
-    {15, {0, 1, 6, 8, 9, 10, 11, 12, 14, 15}}, {20, {11, 12, 13, 14, 15}}};
+    {0, {5, 6, 8, 10, 11, 12, 13, 14, 15}},
+    {2, {3, 4, 5, 6}},
+    {4, {0, 1, 2}},
+    {5, {0, 1, 2, 3, 12, 13, 14}},
+    {13, {9, 10, 11, 12, 13, 14, 15}},
+    {14, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15}},
+    {15, {0, 1, 6, 8, 9, 10, 11, 12, 14, 15}},
+    {20, {11, 12, 13, 14, 15}}};
 // The first row of each register (register 14 has none).
 const std::map<int, int> kFirstRow = {{0, 1},    {1, 8},    {2, 24},   {3, 36},   {4, 52},
                                       {5, 65},   {6, 74},   {7, 90},   {8, 106},  {9, 122},
@@ -51,8 +55,9 @@ class AlarmPassTest : public testing_support::HostTest {
     run_cycle(device, regs);
     std::vector<BoolCall> out;
     const auto& calls = host().calls;
-    const auto first = std::find_if(calls.begin(), calls.end(),
-                                    [](const standin::Call& c) { return c.op == "CheckThreshold"; });
+    const auto first = std::find_if(calls.begin(), calls.end(), [](const standin::Call& c) {
+      return c.op == "CheckThreshold";
+    });
     EXPECT_NE(first, calls.end());
     EXPECT_EQ(first->args[0], standin::Arg(std::string("battery_voltage")));
     EXPECT_EQ(first->args[1], standin::Arg(std::string("启动电池电压")));
@@ -193,10 +198,10 @@ TEST_F(AlarmPassTest, HostExceptionStopsThePassWhereItWas) {
     std::size_t bool_calls;
   };
   const Case cases[] = {
-      {"CheckThreshold", 1, 1, 0},        // before any row
-      {"CheckThresholdBool", 1, 2, 1},    // row 1 had advanced the counter
-      {"CheckThresholdBool", 7, 7, 7},    // row 7 is fixed: nothing advanced
-      {"CheckThresholdBool", 10, 10, 10}, // row 10 took 9 and advanced
+      {"CheckThreshold", 1, 1, 0},         // before any row
+      {"CheckThresholdBool", 1, 2, 1},     // row 1 had advanced the counter
+      {"CheckThresholdBool", 7, 7, 7},     // row 7 is fixed: nothing advanced
+      {"CheckThresholdBool", 10, 10, 10},  // row 10 took 9 and advanced
       {"CheckThresholdBool", 275, 275, 275},
   };
   for (const Case& k : cases) {

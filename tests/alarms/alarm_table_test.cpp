@@ -14,7 +14,9 @@ using hgm9420n::kAlarmRows;
 using hgm9420n::Numbering;
 using hgm9420n::SecondText;
 
-const AlarmRow& row(int n) { return kAlarmRows.at(static_cast<std::size_t>(n - 1)); }
+const AlarmRow& row(int n) {
+  return kAlarmRows.at(static_cast<std::size_t>(n - 1));
+}
 
 TEST(AlarmTable, SpotRowsCarryTheirVocabulary) {
   struct Spot {

@@ -52,18 +52,28 @@ TEST_F(GetValueTest, EveryKeyIsRefusedBeforeTheFirstCycle) {
 TEST_F(GetValueTest, KeysReturnTheirFieldsAfterACycle) {
   // Each key's field gets a distinct value: U16/10 fields from one register, S32/10 from a pair.
   Registers regs{};
-  const std::pair<const char*, int> s32_keys[] = {
-      {"UAB", 155},           {"UBC", 157},           {"UCA", 159},          {"UA", 161},
-      {"UB", 163},            {"UC", 165},            {"Generator_UAB", 175}, {"Generator_UBC", 177},
-      {"Generator_UCA", 179}, {"Generator_UA", 181},  {"Generator_UB", 183},  {"Generator_UC", 185}};
+  const std::pair<const char*, int> s32_keys[] = {{"UAB", 155},
+                                                  {"UBC", 157},
+                                                  {"UCA", 159},
+                                                  {"UA", 161},
+                                                  {"UB", 163},
+                                                  {"UC", 165},
+                                                  {"Generator_UAB", 175},
+                                                  {"Generator_UBC", 177},
+                                                  {"Generator_UCA", 179},
+                                                  {"Generator_UA", 181},
+                                                  {"Generator_UB", 183},
+                                                  {"Generator_UC", 185}};
   const std::pair<const char*, int> u16_keys[] = {
       {"UA_Phase", 167},           {"UB_Phase", 168},           {"UC_Phase", 169},
       {"Generator_UA_Phase", 187}, {"Generator_UB_Phase", 188}, {"Generator_UC_Phase", 189},
       {"ACurrent", 201},           {"BCurrent", 202},           {"CCurrent", 203},
       {"earthCurrent", 204}};
   int n = 1;
-  for (const auto& [key, reg] : s32_keys) regs[static_cast<std::size_t>(reg + 1)] = static_cast<std::uint16_t>(2300 + n++);
-  for (const auto& [key, reg] : u16_keys) regs[static_cast<std::size_t>(reg)] = static_cast<std::uint16_t>(2300 + n++);
+  for (const auto& [key, reg] : s32_keys)
+    regs[static_cast<std::size_t>(reg + 1)] = static_cast<std::uint16_t>(2300 + n++);
+  for (const auto& [key, reg] : u16_keys)
+    regs[static_cast<std::size_t>(reg)] = static_cast<std::uint16_t>(2300 + n++);
   run_cycle(device, regs);
   n = 1;
   for (const auto& [key, reg] : s32_keys) {

@@ -43,7 +43,8 @@ TEST_F(PollingCycleTest, FourRepliesCompleteOneCycle) {
   HGM9420N d;
   EXPECT_EQ(d.RefreshStatus(), 1);
   EXPECT_EQ(d.poll_step, 1);
-  EXPECT_EQ(ops(), (std::vector<std::string>{"SMDSPDevice::RefreshStatus", "modbus_read_registers"}));
+  EXPECT_EQ(ops(),
+            (std::vector<std::string>{"SMDSPDevice::RefreshStatus", "modbus_read_registers"}));
   EXPECT_EQ(reads(), (std::vector<Read>{{0, 61}}));
 
   std::vector<int> results;
@@ -64,7 +65,7 @@ TEST_F(PollingCycleTest, StoresThenRequestsThenAdvances) {
   // poll_step and a field of the step just stored, at each request
   std::vector<std::pair<int, std::uint16_t>> seen;
   host().transport = [&](SPModbus&, int start, int) {
-    const std::uint16_t field = start == 101 ? d.data_.alarm_words[0]
+    const std::uint16_t field = start == 101   ? d.data_.alarm_words[0]
                                 : start == 149 ? d.data_.alarm_words[60]
                                 : start == 267 ? static_cast<std::uint16_t>(d.data_.reg149_low)
                                                : 0;

@@ -58,9 +58,12 @@ TEST(Record, ThirtyTwoBitPairsConvertThenDivideInFloat32) {
 }
 
 TEST(Record, RegisterZeroKeepsLowByteAndThreeBits) {
-  const std::pair<std::uint16_t, Bytes> cases[] = {
-      {0xFFFF, {0xFF, 0x01, 0x01, 0x01}}, {0x0100, {0, 0, 0, 0}}, {0xF000, {0, 0, 0, 0}},
-      {0x0200, {0, 1, 0, 0}},             {0x0400, {0, 0, 1, 0}}, {0x08A5, {0xA5, 0, 0, 1}}};
+  const std::pair<std::uint16_t, Bytes> cases[] = {{0xFFFF, {0xFF, 0x01, 0x01, 0x01}},
+                                                   {0x0100, {0, 0, 0, 0}},
+                                                   {0xF000, {0, 0, 0, 0}},
+                                                   {0x0200, {0, 1, 0, 0}},
+                                                   {0x0400, {0, 0, 1, 0}},
+                                                   {0x08A5, {0xA5, 0, 0, 1}}};
   for (const auto& [value, expected] : cases) {
     Registers regs{};
     regs[0] = value;
@@ -91,9 +94,9 @@ struct AllOnes {
   float value;
 };
 const AllOnes kAllOnes[] = {
-    {Rule::U16, 10, 6553.5f},  {Rule::U16, 100, 655.35f}, {Rule::U16, 1, 65535.0f},
-    {Rule::S16, 10, -0.1f},    {Rule::S16, 1000, -0.001f}, {Rule::S16, 1, -1.0f},
-    {Rule::S32, 10, -0.1f},    {Rule::S32, 1, -1.0f},
+    {Rule::U16, 10, 6553.5f}, {Rule::U16, 100, 655.35f},  {Rule::U16, 1, 65535.0f},
+    {Rule::S16, 10, -0.1f},   {Rule::S16, 1000, -0.001f}, {Rule::S16, 1, -1.0f},
+    {Rule::S32, 10, -0.1f},   {Rule::S32, 1, -1.0f},
 };
 
 // Each field, alone, from its own registers: only its bytes change (and those of the other fields

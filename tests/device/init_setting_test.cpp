@@ -71,12 +71,11 @@ TEST_F(InitSettingTest, OtherModesSkipTheThresholds) {
 }
 
 TEST_F(InitSettingTest, ModeIsDecimalTextConvertedLikeAtoi) {
-  const std::pair<const char*, int> cases[] = {
-      {"3", 3}, {" 3", 3}, {"03", 3}, {"3abc", 3}, {"abc", 0}, {"", 0}, {"-2", -2}, {"12", 12}};
+  const std::pair<const char*, int> cases[] = {{"3", 3},   {" 3", 3}, {"03", 3},  {"3abc", 3},
+                                               {"abc", 0}, {"", 0},   {"-2", -2}, {"12", 12}};
   for (const auto& [text, mode] : cases) {
     device.b_mode_ = 1;
-    const std::string out =
-        apply(std::string(R"({"appSetting": {"b_mode": ")") + text + "\"}}");
+    const std::string out = apply(std::string(R"({"appSetting": {"b_mode": ")") + text + "\"}}");
     EXPECT_EQ(device.b_mode_, mode) << '"' << text << '"';
     EXPECT_EQ(out.substr(0, out.find('\n')), "InitSetting 7 b_mode_:" + std::to_string(mode));
   }

@@ -50,15 +50,21 @@ TEST_F(RoundDoneTest, ClosesTheCycleInOrder) {
   d.RoundDone();
 
   EXPECT_EQ(out.text(), "rvSize is 2\n");
-  const std::vector<std::string> expected = {
-      "get_ttime",     "SendSP",          "Reset",
-      "CheckThreshold" /* the pass */,     "CheckAOReport",  "CheckThreshold",
-      "CheckAOReport", "CheckThreshold",  "DoBatchCheckThreshold",
-      "SaveDeviceHistory"};
+  const std::vector<std::string> expected = {"get_ttime",
+                                             "SendSP",
+                                             "Reset",
+                                             "CheckThreshold" /* the pass */,
+                                             "CheckAOReport",
+                                             "CheckThreshold",
+                                             "CheckAOReport",
+                                             "CheckThreshold",
+                                             "DoBatchCheckThreshold",
+                                             "SaveDeviceHistory"};
   EXPECT_EQ(ops(), expected);
   const auto& c = host().calls;
   const Bytes image = image_of(d.data_);
-  EXPECT_EQ(c[1].args, (std::vector<standin::Arg>{std::int64_t{77}, image, std::int64_t{15}, false}));
+  EXPECT_EQ(c[1].args,
+            (std::vector<standin::Arg>{std::int64_t{77}, image, std::int64_t{15}, false}));
   EXPECT_EQ(c[4].args, (std::vector<standin::Arg>{std::string("a"), 1.5}));
   EXPECT_EQ(c[5].args,
             (std::vector<standin::Arg>{std::string("a"), std::string(), 1.5, std::int64_t{1}}));
