@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -19,7 +21,8 @@ struct Result {
 };
 
 Result decode(const std::string& args) {
-  const std::string err_file = ::testing::TempDir() + "decode_err.txt";
+  const std::string err_file =
+      ::testing::TempDir() + "decode_err_" + std::to_string(getpid()) + ".txt";
   const std::string cmd = std::string(HGM9420N_DECODE) + " " + args + " 2>" + err_file;
   Result r{};
   FILE* p = popen(cmd.c_str(), "r");
@@ -51,7 +54,7 @@ std::vector<Json::Value> lines(const std::string& out) {
 }
 
 std::string write_file(const std::string& name, const std::string& bytes) {
-  const std::string path = ::testing::TempDir() + name;
+  const std::string path = ::testing::TempDir() + std::to_string(getpid()) + "_" + name;
   std::ofstream(path, std::ios::binary) << bytes;
   return path;
 }
