@@ -69,8 +69,22 @@ boost::posix_time::ptime decode_ttime(const ttime_t& t) {
 
 namespace {
 
-Bytes bytes_of(const unsigned char* p, unsigned int n) {
-  return p ? Bytes(p, p + n) : Bytes();
+// A byte buffer of a call, copied only when the call is recorded or observed.
+struct BytesRef {
+  const unsigned char* data;
+  std::size_t size;
+};
+
+BytesRef bytes_of(const unsigned char* p, unsigned int n) {
+  return BytesRef{p, p ? n : 0u};
+}
+
+template <typename T>
+Arg to_arg(const T& v) {
+  return Arg(v);
+}
+Arg to_arg(const BytesRef& b) {
+  return Arg(Bytes(b.data, b.data + b.size));
 }
 
 std::string json_text(const Json::Value& v) {
@@ -80,11 +94,12 @@ std::string json_text(const Json::Value& v) {
   return Json::writeString(b, v);
 }
 
+// Records a call, building its arguments only when the host looks at them.
 template <typename... A>
-void made(const void* device, const char* op, A&&... args) {
+void made(const void* device, const char* op, const A&... args) {
   Host& h = host();
   if (!h.active()) return;
-  h.made(Call{device, op, std::vector<Arg>{Arg(std::forward<A>(args))...}});
+  h.made(Call{device, op, std::vector<Arg>{to_arg(args)...}});
 }
 
 }  // namespace
@@ -102,7 +117,7 @@ ttime_t get_ttime(boost::posix_time::ptime t) {
     out = standin::encode_ttime({d.year(), d.month(), d.day(), static_cast<int>(tod.hours()),
                                  static_cast<int>(tod.minutes()), static_cast<int>(tod.seconds())});
   }
-  made(nullptr, "get_ttime", standin::Bytes(out.begin(), out.end()));
+  made(nullptr, "get_ttime", standin::bytes_of(out.data(), static_cast<unsigned>(out.size())));
   return out;
 }
 
