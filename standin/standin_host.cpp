@@ -111,13 +111,20 @@ using standin::made;
 
 ttime_t get_ttime(boost::posix_time::ptime t) {
   ttime_t out{};
+  std::string text = "not-a-date-time";
   if (!t.is_special()) {
     const auto d = t.date();
     const auto tod = t.time_of_day();
-    out = standin::encode_ttime({d.year(), d.month(), d.day(), static_cast<int>(tod.hours()),
-                                 static_cast<int>(tod.minutes()), static_cast<int>(tod.seconds())});
+    const standin::WallTime w{d.year(),
+                              d.month(),
+                              d.day(),
+                              static_cast<int>(tod.hours()),
+                              static_cast<int>(tod.minutes()),
+                              static_cast<int>(tod.seconds())};
+    out = standin::encode_ttime(w);
+    if (host().active()) text = standin::format_wall_time(w);
   }
-  made(nullptr, "get_ttime", standin::bytes_of(out.data(), static_cast<unsigned>(out.size())));
+  made(nullptr, "get_ttime", text);
   return out;
 }
 
