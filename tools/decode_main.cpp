@@ -223,6 +223,9 @@ int main(int argc, char** argv) {
       "Decodes stored HGM9420N records: each FILE holds one or more concatenated 511-byte "
       "images. Prints one JSON object per image (device number, time stamp, every field, the "
       "alarms present), or CSV with --csv."};
+  app.failure_message([](const CLI::App*, const CLI::Error& e) {
+    return std::string("hgm9420n-decode: ") + e.what() + " (see --help)\n";
+  });
   Options opt;
   bool want_vocabulary = false, want_keys = false, want_layout = false;
   app.add_option("FILE", opt.files, "files of concatenated 511-byte record images");

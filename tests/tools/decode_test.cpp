@@ -3,60 +3,26 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
 #include "controller/field_map.h"
 #include "controller/hgm9420n_data.h"
+#include "run_tool.h"
 #include "standin/ttime_layout.h"
 
 namespace {
 
-struct Result {
-  int status;
-  std::string out, err;
-};
+using tool_test::json_lines;
+using tool_test::Result;
+using tool_test::write_file;
 
 Result decode(const std::string& args) {
-  const std::string err_file =
-      ::testing::TempDir() + "decode_err_" + std::to_string(getpid()) + ".txt";
-  const std::string cmd = std::string(HGM9420N_DECODE) + " " + args + " 2>" + err_file;
-  Result r{};
-  FILE* p = popen(cmd.c_str(), "r");
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int status = pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  std::ifstream e(err_file);
-  std::stringstream s;
-  s << e.rdbuf();
-  r.err = s.str();
-  return r;
+  return tool_test::run(HGM9420N_DECODE, args);
 }
-
 std::vector<Json::Value> lines(const std::string& out) {
-  std::vector<Json::Value> v;
-  std::istringstream in(out);
-  std::string line;
-  Json::CharReaderBuilder b;
-  while (std::getline(in, line)) {
-    Json::Value j;
-    std::string errors;
-    std::istringstream one(line);
-    EXPECT_TRUE(Json::parseFromStream(b, one, &j, &errors)) << line;
-    v.push_back(j);
-  }
-  return v;
-}
-
-std::string write_file(const std::string& name, const std::string& bytes) {
-  const std::string path = ::testing::TempDir() + std::to_string(getpid()) + "_" + name;
-  std::ofstream(path, std::ios::binary) << bytes;
-  return path;
+  return json_lines(out);
 }
 
 // A record decoded from a known register image, with a stamp in the stand-in host's layout.

@@ -1,0 +1,70 @@
+// Runs a tool of the build as a separate process and collects what it printed.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <json/json.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace tool_test {
+
+struct Result {
+  int status;
+  std::string out, err;
+};
+
+// A path of this test process's own under the test temporary folder.
+inline std::string temp_path(const std::string& name) {
+  return ::testing::TempDir() + std::to_string(getpid()) + "_" + name;
+}
+
+inline std::string read_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+inline std::string write_file(const std::string& name, const std::string& bytes) {
+  const std::string path = temp_path(name);
+  std::ofstream(path, std::ios::binary) << bytes;
+  return path;
+}
+
+inline Result run(const std::string& tool, const std::string& args) {
+  const std::string err_file = temp_path("stderr.txt");
+  const std::string cmd = tool + " " + args + " 2>" + err_file + " </dev/null";
+  Result r{};
+  FILE* p = popen(cmd.c_str(), "r");
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  const int status = pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  r.err = read_file(err_file);
+  return r;
+}
+
+// One JSON value per line.
+inline std::vector<Json::Value> json_lines(const std::string& text) {
+  std::vector<Json::Value> v;
+  std::istringstream in(text);
+  Json::CharReaderBuilder b;
+  for (std::string line; std::getline(in, line);) {
+    if (line.empty() || line[0] != '{') continue;
+    Json::Value j;
+    std::string errors;
+    std::istringstream one(line);
+    EXPECT_TRUE(Json::parseFromStream(b, one, &j, &errors)) << line;
+    v.push_back(j);
+  }
+  return v;
+}
+
+}  // namespace tool_test
