@@ -20,6 +20,8 @@ stage() {
 
 stage native
 stage sanitize
+# libFuzzer under ASan+UBSan, about a minute per target (fuzz/run.sh SECONDS for longer).
+fuzz/run.sh 60
 # The target: 32-bit little-endian MIPS, every test under qemu-mipsel. qemu raises SIGBUS on an
 # unaligned 32-bit load, as the target's core may.
 stage mipsel

@@ -13,6 +13,14 @@ class HGM9420NProvider : public SMDSPDeviceProvider {
   SMDSPDevice* create() const override;
 };
 
-// The plug-in's only exported entry: one new provider per call.
+// The plug-in's only exported entry: one new provider per call. Its symbol is the plain name; the
+// host calls it as a C++ function returning the vector.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Wreturn-type-c-linkage"
+#endif
 extern "C" __attribute__((visibility("default"))) std::vector<std::shared_ptr<Provider>>
 get_providers();
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
