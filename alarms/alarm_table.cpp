@@ -379,7 +379,22 @@ struct Rows {
   constexpr void operator()(const char*) {}
   constexpr void row(std::size_t r, std::uint16_t id, std::uint16_t code, std::uint16_t text) {
     const RowSource& src = kSource[r];
-    rows[r] = AlarmRow{src.reg, src.bit, src.test, src.numbering, src.second_text, id, code, text};
+    rows[r] = AlarmRow{src.reg, src.bit, src.test, src.numbering,    src.second_text,
+                       id,      code,    text,     source_byte(src), mask(src)};
+  }
+  // Register 0: bits 0..7 in common_alarm_flags, bit 9 in reg0_bit9 (as 0 or 1). Registers 1..20:
+  // the little-endian alarm word, low byte for bits 0..7.
+  static constexpr std::uint16_t source_byte(const RowSource& src) {
+    if (src.reg == 0) {
+      return static_cast<std::uint16_t>(src.bit == 9
+                                            ? offsetof(HGM9420N_Data_t, reg0_bit9)
+                                            : offsetof(HGM9420N_Data_t, common_alarm_flags));
+    }
+    return static_cast<std::uint16_t>(offsetof(HGM9420N_Data_t, alarm_words) + 2u * (src.reg - 1u) +
+                                      (src.bit >= 8 ? 1u : 0u));
+  }
+  static constexpr std::uint8_t mask(const RowSource& src) {
+    return static_cast<std::uint8_t>(src.reg == 0 && src.bit == 9 ? 1u : 1u << (src.bit & 7u));
   }
 };
 

@@ -38,6 +38,10 @@ struct AlarmRow {
   std::uint16_t id;
   std::uint16_t code;
   std::uint16_t text;
+  // Where the tested bit lies in the record image: the byte and the bit's mask in it (derived
+  // from reg and bit when the table is packed).
+  std::uint16_t source_byte;
+  std::uint8_t mask;
 };
 
 inline constexpr std::size_t kAlarmRowCount = 275;
@@ -61,16 +65,13 @@ inline const char* alarm_text(const AlarmRow& row) {
 inline constexpr char kBatteryVoltageName[] = "battery_voltage";
 inline constexpr char kBatteryVoltageText[] = "启动电池电压";
 
-// The state of a row on a record: true when the condition is present.
+// The state of a row on a record image: true when the condition is present.
+inline bool alarm_state(const AlarmRow& row, const unsigned char* record) {
+  const unsigned byte = record[row.source_byte];
+  return row.test == Test::kNotOne ? byte != 1u : (byte & row.mask) != 0;
+}
 inline bool alarm_state(const AlarmRow& row, const HGM9420N_Data_t& record) {
-  if (row.reg == 0 && row.bit == 9) {
-    const unsigned v = record.reg0_bit9;
-    return row.test == Test::kNotOne ? v != 1u : (v & 1u) != 0;
-  }
-  const unsigned source =
-      row.reg == 0 ? record.common_alarm_flags : record.alarm_words[row.reg - 1];
-  const bool bit = ((source >> row.bit) & 1u) != 0;
-  return row.test == Test::kNotOne ? !bit : bit;
+  return alarm_state(row, reinterpret_cast<const unsigned char*>(&record));
 }
 
 }  // namespace hgm9420n

@@ -16,14 +16,31 @@ struct AlarmStrings {
   std::string battery_text{kBatteryVoltageText};
   std::vector<std::string> table;   // the table's distinct strings, by index
   std::vector<std::string> tabbed;  // second texts of the kTab rows, in row order
+  // The four strings of each row's call, in row order.
+  struct RowStrings {
+    const std::string* id;
+    const std::string* code;
+    const std::string* text;
+    const std::string* text2;
+  };
+  std::vector<RowStrings> rows;
 
   AlarmStrings() {
     table.reserve(alarm_string_count());
     for (std::size_t i = 0; i < alarm_string_count(); ++i) {
       table.emplace_back(alarm_string(static_cast<std::uint16_t>(i)));
     }
+    std::size_t tabs = 0;
+    for (const AlarmRow& row : kAlarmRows) tabs += row.second_text == SecondText::kTab ? 1 : 0;
+    tabbed.reserve(tabs);  // no reallocation: rows point into it
+    rows.reserve(kAlarmRowCount);
     for (const AlarmRow& row : kAlarmRows) {
-      if (row.second_text == SecondText::kTab) tabbed.push_back(table[row.text] + '\t');
+      const std::string* text2 = &table[row.text];
+      if (row.second_text == SecondText::kTab) {
+        tabbed.push_back(table[row.text] + '\t');
+        text2 = &tabbed.back();
+      }
+      rows.push_back({&table[row.id], &table[row.code], &table[row.text], text2});
     }
   }
 };
@@ -42,14 +59,13 @@ void HGM9420N::RunCheckThreshold() {
   // The record's field is unaligned; the host gets an aligned copy for the call.
   const float battery_voltage = data_.battery_voltage;
   CheckThreshold(s.battery_name, s.battery_text, battery_voltage, 1);
-  std::size_t tabbed = 0;
+  const unsigned char* record = bytes();
+  const AlarmStrings::RowStrings* strings = s.rows.data();
   for (const AlarmRow& row : kAlarmRows) {
-    const bool state = alarm_state(row, data_);
+    const bool state = alarm_state(row, record);
     unsigned short signal_no = 1;
     if (row.numbering == Numbering::kRunning) signal_no = signal_counter++;
-    const std::string& text = s.table[row.text];
-    CheckThresholdBool(1, s.table[row.id], s.table[row.code], text,
-                       row.second_text == SecondText::kSame ? text : s.tabbed[tabbed++], state,
-                       signal_no);
+    const AlarmStrings::RowStrings& str = *strings++;
+    CheckThresholdBool(1, *str.id, *str.code, *str.text, *str.text2, state, signal_no);
   }
 }

@@ -15,8 +15,9 @@ void store_float(unsigned char* at, float value, std::uint16_t divisor) {
 
 void decode_step(unsigned char* record, int step, const std::uint16_t* regs) {
   const PollStep& s = kPollSteps[step];
-  for (std::size_t i = s.first_entry; i < s.end_entry; ++i) {
-    const FieldRule& f = kFieldMap[i];
+  const std::size_t end = kDecodeProgram.step_begin[step + 1];
+  for (std::size_t i = kDecodeProgram.step_begin[step]; i < end; ++i) {
+    const FieldRule& f = kDecodeProgram.ops[i];
     const std::uint16_t* r = regs + (f.reg - s.first_reg);
     unsigned char* at = record + f.offset;
     switch (f.rule) {

@@ -220,6 +220,37 @@ static_assert(kPollSteps[0].first_byte == 4 && kPollSteps[0].end_byte == 128 &&
                   kPollSteps[3].end_byte == 504,
               "each read fills its own byte range");
 
+// What decoding runs: the field map with neighbouring copies of consecutive registers into
+// consecutive bytes merged into one copy, step by step.
+struct DecodeProgram {
+  FieldRule ops[kFieldCount] = {};
+  std::uint8_t step_begin[5] = {};  // ops [step_begin[s], step_begin[s + 1]) decode step s
+};
+
+namespace detail {
+constexpr DecodeProgram make_program() {
+  DecodeProgram p;
+  std::size_t count = 0;
+  for (std::size_t s = 0; s < 4; ++s) {
+    p.step_begin[s] = static_cast<std::uint8_t>(count);
+    for (std::size_t i = kPollSteps[s].first_entry; i < kPollSteps[s].end_entry; ++i) {
+      const FieldRule& f = kFieldMap[i];
+      FieldRule* last = count > p.step_begin[s] ? &p.ops[count - 1] : nullptr;
+      if (last != nullptr && last->rule == Rule::COPY && f.rule == Rule::COPY &&
+          last->reg + last->arg == f.reg && last->offset + 2 * last->arg == f.offset) {
+        last->arg = static_cast<std::uint16_t>(last->arg + f.arg);
+      } else {
+        p.ops[count++] = f;
+      }
+    }
+  }
+  p.step_begin[4] = static_cast<std::uint8_t>(count);
+  return p;
+}
+}  // namespace detail
+
+inline constexpr DecodeProgram kDecodeProgram = detail::make_program();
+
 // Stores the fields of poll step `step` (0..3) into `record` from the reply registers `regs`,
 // where regs[k] holds register kPollSteps[step].first_reg + k.
 void decode_step(unsigned char* record, int step, const std::uint16_t* regs);

@@ -42,7 +42,7 @@ install_mipsel_packages() {
   install_packages "$@"
 }
 
-NATIVE_PACKAGES="cmake make g++ binutils libgtest-dev libboost-date-time-dev libjsoncpp-dev
+NATIVE_PACKAGES="cmake make g++ binutils libgtest-dev libbenchmark-dev libboost-date-time-dev libjsoncpp-dev
   libcli11-dev libmodbus-dev valgrind clang libclang-rt-14-dev"
 CROSS_PACKAGES="g++-mipsel-linux-gnu qemu-user"
 MIPSEL_PACKAGES="libjsoncpp-dev:mipsel libgtest-dev:mipsel"

@@ -12,11 +12,6 @@
 
 namespace standin {
 
-Host& host() {
-  static Host instance;
-  return instance;
-}
-
 void Host::fail_on(const std::string& op, int nth) {
   throw_on_ = op;
   throw_left_ = nth;
@@ -94,12 +89,17 @@ std::string json_text(const Json::Value& v) {
   return Json::writeString(b, v);
 }
 
-// Records a call, building its arguments only when the host looks at them.
 template <typename... A>
-void made(const void* device, const char* op, const A&... args) {
-  Host& h = host();
-  if (!h.active()) return;
-  h.made(Call{device, op, std::vector<Arg>{to_arg(args)...}});
+__attribute__((noinline)) void record_call(const void* device, const char* op, const A&... args) {
+  host().made(Call{device, op, std::vector<Arg>{to_arg(args)...}});
+}
+
+// Records a call, building its arguments only when the host looks at them; a quiet host returns
+// at once.
+template <typename... A>
+inline __attribute__((always_inline)) void made(const void* device, const char* op,
+                                                const A&... args) {
+  if (host().active()) record_call(device, op, args...);
 }
 
 }  // namespace

@@ -75,8 +75,14 @@ class Host {
   int throw_left_ = 0;
 };
 
+namespace detail {
+inline Host the_host;
+}
+
 // The one host of this process.
-Host& host();
+inline Host& host() {
+  return detail::the_host;
+}
 
 // Delivers a reply as the host's Modbus layer does: copies `count` registers into reg_buffer and
 // calls process_payload. Returns process_payload's result.

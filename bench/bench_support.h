@@ -1,0 +1,53 @@
+// What the benchmarks share: a register image, a no-op host, and one polling cycle driven as the
+// host drives it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <iostream>
+
+#include "controller/hgm9420n.h"
+#include "standin/standin_host.h"
+
+namespace bench {
+
+// Holding registers 0..337 with every value distinct and a few alarm bits set.
+inline std::array<std::uint16_t, 338> registers() {
+  std::array<std::uint16_t, 338> regs{};
+  for (std::size_t i = 0; i < regs.size(); ++i) regs[i] = static_cast<std::uint16_t>(i * 977 + 13);
+  return regs;
+}
+
+// A host that records nothing and answers false: only the plug-in's own work remains, plus the
+// host's call overhead.
+inline void quiet_host() {
+  standin::host().reset();
+  standin::host().record = false;
+}
+
+// Swallows the plug-in's diagnostic lines while it lives.
+class DiscardCout {
+ public:
+  DiscardCout() : old_(std::cout.rdbuf(&null_)) {}
+  ~DiscardCout() { std::cout.rdbuf(old_); }
+
+ private:
+  struct Null : std::streambuf {
+    int overflow(int c) override { return c; }
+  } null_;
+  std::streambuf* old_;
+};
+
+// RefreshStatus and the four replies, as the host's Modbus layer delivers them.
+inline void cycle(HGM9420N& device, const std::array<std::uint16_t, 338>& regs) {
+  static constexpr int kStart[4] = {0, 101, 149, 267};
+  static constexpr int kCount[4] = {61, 40, 111, 71};
+  device.RefreshStatus();
+  for (int step = 0; step < 4; ++step) {
+    std::copy(regs.begin() + kStart[step], regs.begin() + kStart[step] + kCount[step],
+              device.reg_buffer);
+    device.process_payload(SPModbus::HOLDING_REGISTERS, static_cast<unsigned>(kCount[step]));
+  }
+}
+
+}  // namespace bench
