@@ -8,6 +8,7 @@
 
 #include "controller/hgm9420n.h"
 #include "standin/standin_host.h"
+#include "support/discard_cout.h"
 
 namespace bench {
 
@@ -25,18 +26,7 @@ inline void quiet_host() {
   standin::host().record = false;
 }
 
-// Swallows the plug-in's diagnostic lines while it lives.
-class DiscardCout {
- public:
-  DiscardCout() : old_(std::cout.rdbuf(&null_)) {}
-  ~DiscardCout() { std::cout.rdbuf(old_); }
-
- private:
-  struct Null : std::streambuf {
-    int overflow(int c) override { return c; }
-  } null_;
-  std::streambuf* old_;
-};
+using DiscardCout = testing_support::DiscardCout;
 
 // RefreshStatus and the four replies, as the host's Modbus layer delivers them.
 inline void cycle(HGM9420N& device, const std::array<std::uint16_t, 338>& regs) {

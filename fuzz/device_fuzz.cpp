@@ -13,12 +13,9 @@
 
 #include "controller/hgm9420n.h"
 #include "standin/standin_host.h"
+#include "support/discard_cout.h"
 
 namespace {
-
-struct NullBuffer : std::streambuf {
-  int overflow(int c) override { return c; }
-};
 
 void check(bool ok) {
   if (!ok) __builtin_trap();
@@ -27,11 +24,16 @@ void check(bool ok) {
 // The record bytes a reply at `step` may write (RoundDone adds the time stamp after step 4).
 bool may_write(int step, std::size_t byte) {
   switch (step) {
-    case 1: return byte >= 4 && byte < 128;
-    case 2: return byte >= 128 && byte < 208;
-    case 3: return byte >= 208 && byte < 414;
-    case 4: return byte >= 414 && byte < 511;
-    default: return false;
+    case 1:
+      return byte >= 4 && byte < 128;
+    case 2:
+      return byte >= 128 && byte < 208;
+    case 3:
+      return byte >= 208 && byte < 414;
+    case 4:
+      return byte >= 414 && byte < 511;
+    default:
+      return false;
   }
 }
 
@@ -42,9 +44,7 @@ std::vector<unsigned char> image(const HGM9420N& d) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static NullBuffer quiet;
-  static std::streambuf* const original = std::cout.rdbuf(&quiet);  // "rvSize is" lines
-  (void)original;
+  static testing_support::DiscardCout quiet;  // "rvSize is" lines
 
   standin::Host& host = standin::host();
   host.reset();
@@ -78,17 +78,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto kind = static_cast<SPModbus::tab_type>(in.ConsumeIntegralInRange<int>(0, 3));
         const int result = device.process_payload(kind, in.ConsumeIntegral<unsigned>());
         const auto after = image(device);
-        for (std::size_t i = 0; i < after.size(); ++i) check(before[i] == after[i] || may_write(step, i));
+        for (std::size_t i = 0; i < after.size(); ++i)
+          check(before[i] == after[i] || may_write(step, i));
         check(result == (step == 4 ? 0 : 1));
         check(published_count == cycles + (step == 4 ? 1 : 0));
         break;
       }
       case 2: {
-        const auto bytes = in.ConsumeBytes<unsigned char>(in.ConsumeIntegralInRange<std::size_t>(0, 600));
+        const auto bytes =
+            in.ConsumeBytes<unsigned char>(in.ConsumeIntegralInRange<std::size_t>(0, 600));
         const bool null = in.ConsumeBool();
         const auto before = image(device);
-        const bool taken = device.LoadFromCache(null ? nullptr : bytes.data(),
-                                                static_cast<int>(bytes.size()));
+        const bool taken =
+            device.LoadFromCache(null ? nullptr : bytes.data(), static_cast<int>(bytes.size()));
         check(taken == (!null && bytes.size() == 511));
         const auto after = image(device);
         if (taken) {

@@ -9,19 +9,10 @@
 
 #include "controller/hgm9420n.h"
 #include "standin/standin_host.h"
-
-namespace {
-
-struct NullBuffer : std::streambuf {
-  int overflow(int c) override { return c; }
-};
-
-}  // namespace
+#include "support/discard_cout.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  static NullBuffer quiet;
-  static std::streambuf* const original = std::cout.rdbuf(&quiet);  // the trace lines
-  (void)original;
+  static testing_support::DiscardCout quiet;  // the trace lines
   static HGM9420N* const device = [] {
     standin::host().record = false;
     auto* d = new HGM9420N();

@@ -6,6 +6,7 @@
 
 #include "controller/hgm9420n.h"
 #include "support/counting_allocator.h"
+#include "support/discard_cout.h"
 #include "support/test_support.h"
 
 namespace {
@@ -18,19 +19,6 @@ void run_cycle(HGM9420N& device, const Registers& regs) {
   for (int i = 0; i < 4; ++i) testing_support::reply(device, regs);
 }
 
-// Discards what is written to std::cout while it lives, without storing it.
-class CoutDiscard {
- public:
-  CoutDiscard() : old_(std::cout.rdbuf(&null_)) {}
-  ~CoutDiscard() { std::cout.rdbuf(old_); }
-
- private:
-  struct Null : std::streambuf {
-    int overflow(int c) override { return c; }
-  } null_;
-  std::streambuf* old_;
-};
-
 TEST(Allocations, LaterCyclesAllocateNothing) {
   standin::Host& host = standin::host();
   host.reset();
@@ -39,7 +27,7 @@ TEST(Allocations, LaterCyclesAllocateNothing) {
   for (std::size_t i = 0; i < regs.size(); ++i) regs[i] = static_cast<std::uint16_t>(i * 977);
 
   HGM9420N device;
-  std::optional<CoutDiscard> quiet(std::in_place);
+  std::optional<testing_support::DiscardCout> quiet(std::in_place);
   device.RefreshStatus();  // the host's first request registers the device's pending read
   long first = 0;
   {

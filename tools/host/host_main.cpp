@@ -82,9 +82,9 @@ RegisterImage registers_from(const Json::Value& v, const std::string& path) {
   return regs;
 }
 
-benchhost::Faults faults_from(const std::string& spec) {
+benchhost::Faults faults_from(const std::string& text) {
   benchhost::Faults f;
-  std::istringstream in(spec);
+  std::istringstream in(text);
   for (std::string item; std::getline(in, item, ',');) {
     const auto eq = item.find('=');
     const std::string key = item.substr(0, eq);
