@@ -11,17 +11,20 @@ install_mipsel_packages $MIPSEL_PACKAGES
 
 jobs=$(nproc)
 stage() {
-  local preset=$1
+  local preset=$1 start=$SECONDS
   echo "=== $preset: configure, build, test"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
+  echo "=== $preset: passed in $((SECONDS - start)) s"
 }
 
 stage native
 stage sanitize
 # libFuzzer under ASan+UBSan, about a minute per target (fuzz/run.sh SECONDS for longer).
+start=$SECONDS
 fuzz/run.sh 60
+echo "=== fuzz: passed in $((SECONDS - start)) s"
 # The target: 32-bit little-endian MIPS, every test under qemu-mipsel. qemu raises SIGBUS on an
 # unaligned 32-bit load, as the target's core may.
 stage mipsel
