@@ -379,8 +379,17 @@ struct Rows {
   constexpr void operator()(const char*) {}
   constexpr void row(std::size_t r, std::uint16_t id, std::uint16_t code, std::uint16_t text) {
     const RowSource& src = kSource[r];
-    rows[r] = AlarmRow{src.reg, src.bit, src.test, src.numbering,    src.second_text,
-                       id,      code,    text,     source_byte(src), mask(src)};
+    rows[r] = AlarmRow{src.reg,
+                       src.bit,
+                       src.test,
+                       src.numbering,
+                       src.second_text,
+                       id,
+                       code,
+                       text,
+                       source_byte(src),
+                       mask(src),
+                       static_cast<std::uint8_t>(src.test == Test::kNotOne ? 1u : 0u)};
   }
   // Register 0: bits 0..7 in common_alarm_flags, bit 9 in reg0_bit9 (as 0 or 1). Registers 1..20:
   // the little-endian alarm word, low byte for bits 0..7.
@@ -394,6 +403,7 @@ struct Rows {
                                       (src.bit >= 8 ? 1u : 0u));
   }
   static constexpr std::uint8_t mask(const RowSource& src) {
+    if (src.test == Test::kNotOne) return 0xFF;
     return static_cast<std::uint8_t>(src.reg == 0 && src.bit == 9 ? 1u : 1u << (src.bit & 7u));
   }
 };

@@ -38,10 +38,12 @@ struct AlarmRow {
   std::uint16_t id;
   std::uint16_t code;
   std::uint16_t text;
-  // Where the tested bit lies in the record image: the byte and the bit's mask in it (derived
-  // from reg and bit when the table is packed).
+  // The test as the pass runs it, derived from reg, bit and test when the table is packed: the
+  // condition is present when (record[source_byte] & mask) != absent. A bit-set row masks its bit
+  // and compares with 0; the not-equal-to-1 row takes the whole byte and compares with 1.
   std::uint16_t source_byte;
   std::uint8_t mask;
+  std::uint8_t absent;
 };
 
 inline constexpr std::size_t kAlarmRowCount = 275;
@@ -67,8 +69,7 @@ inline constexpr char kBatteryVoltageText[] = "启动电池电压";
 
 // The state of a row on a record image: true when the condition is present.
 inline bool alarm_state(const AlarmRow& row, const unsigned char* record) {
-  const unsigned byte = record[row.source_byte];
-  return row.test == Test::kNotOne ? byte != 1u : (byte & row.mask) != 0;
+  return (record[row.source_byte] & row.mask) != row.absent;
 }
 inline bool alarm_state(const AlarmRow& row, const HGM9420N_Data_t& record) {
   return alarm_state(row, reinterpret_cast<const unsigned char*>(&record));
