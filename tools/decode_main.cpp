@@ -4,6 +4,7 @@
 #include <json/json.h>
 
 #include <CLI/CLI.hpp>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
