@@ -6,6 +6,7 @@
 
 #include "controller/field_map.h"
 #include "controller/hgm9420n.h"
+#include "support/record_from.h"
 #include "support/test_support.h"
 
 namespace {
@@ -25,9 +26,7 @@ void decode(HGM9420N_Data_t& record, int step, const Registers& regs) {
 }
 
 Bytes decode_all(const Registers& regs) {
-  HGM9420N_Data_t r{};
-  for (int step = 0; step < 4; ++step) decode(r, step, regs);
-  return image_of(r);
+  return image_of(testing_support::record_from(regs.data()));
 }
 
 Bytes bytes_at(const Bytes& image, std::size_t offset, std::size_t n) {

@@ -4,9 +4,8 @@
 
 #include <cstring>
 
-#include "controller/field_map.h"
-#include "controller/hgm9420n_data.h"
 #include "run_tool.h"
+#include "support/record_from.h"
 
 namespace {
 
@@ -20,29 +19,25 @@ Result host(const std::string& args) {
   return tool_test::run(HGM9420N_HOST, "--library " HGM9420N_PLUGIN_PATH " " + args);
 }
 
-const char* const kRegisters =
-    R"({"0": 1, "1": 32768, "20": 1024, "101": 4660, "156": 2304, "162": 2301, "201": 123,
-        "248": 245, "277": 256, "278": 1, "337": 65535})";
+// The simulated controller's registers.
+const std::pair<int, std::uint16_t> kRegisterValues[] = {
+    {0, 1},     {1, 32768}, {20, 1024}, {101, 4660}, {156, 2304}, {162, 2301},
+    {201, 123}, {248, 245}, {277, 256}, {278, 1},    {337, 65535}};
 
-// The record the register image above gives, bytes 0..503, with device number 5.
+std::string registers_json() {
+  std::string json = "{";
+  for (const auto& [reg, value] : kRegisterValues) {
+    json +=
+        (json.size() > 1 ? ", \"" : "\"") + std::to_string(reg) + "\": " + std::to_string(value);
+  }
+  return json + "}";
+}
+
+// The record the registers give, bytes 0..503, with device number 5.
 std::string expected_record() {
   std::uint16_t regs[338] = {};
-  regs[0] = 1;
-  regs[1] = 32768;
-  regs[20] = 1024;
-  regs[101] = 4660;
-  regs[156] = 2304;
-  regs[162] = 2301;
-  regs[201] = 123;
-  regs[248] = 245;
-  regs[277] = 256;
-  regs[278] = 1;
-  regs[337] = 65535;
-  HGM9420N_Data_t r{};
-  for (int step = 0; step < 4; ++step) {
-    hgm9420n::decode_step(reinterpret_cast<unsigned char*>(&r), step,
-                          regs + hgm9420n::kPollSteps[step].first_reg);
-  }
+  for (const auto& [reg, value] : kRegisterValues) regs[reg] = value;
+  HGM9420N_Data_t r = testing_support::record_from(regs);
   r.device_no = 5;
   return std::string(reinterpret_cast<const char*>(&r), 504);
 }
@@ -81,7 +76,7 @@ std::vector<Cycle> cycles_of(const std::vector<Json::Value>& trace) {
 TEST(BenchHost, CleanRunPublishesWhatTheRegistersImply) {
   const std::string trace = temp_path("trace.jsonl"), history = temp_path("history.bin");
   std::remove(history.c_str());
-  const Result r = host("--registers " + write_file("regs.json", kRegisters) +
+  const Result r = host("--registers " + write_file("regs.json", registers_json()) +
                         " --device-no 5 --cycles 3 --interval 0 --query UAB --query ACurrent"
                         " --trace " +
                         trace + " --history " + history);
@@ -138,7 +133,7 @@ TEST(BenchHost, CleanRunPublishesWhatTheRegistersImply) {
 TEST(BenchHost, FaultyLinePublishesOnlyWholeCycles) {
   const std::string trace = temp_path("faults.jsonl"), history = temp_path("faults.bin");
   std::remove(history.c_str());
-  const Result r = host("--registers " + write_file("regs.json", kRegisters) +
+  const Result r = host("--registers " + write_file("regs.json", registers_json()) +
                         " --device-no 5 --cycles 12 --interval 0 --timeout-ms 100"
                         " --faults drop=0.05,corrupt=0.15,seed=7 --trace " +
                         trace + " --history " + history);

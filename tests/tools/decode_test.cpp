@@ -7,10 +7,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "controller/field_map.h"
-#include "controller/hgm9420n_data.h"
 #include "run_tool.h"
 #include "standin/ttime_layout.h"
+#include "support/record_from.h"
 
 namespace {
 
@@ -35,11 +34,7 @@ std::string record_bytes(std::uint32_t device_no) {
   regs[248] = 0xFFFF;  // battery_voltage -0.1
   regs[277] = 0x0100;
   regs[278] = 0x0001;  // reg277_278 16777216
-  HGM9420N_Data_t r{};
-  for (int step = 0; step < 4; ++step) {
-    hgm9420n::decode_step(reinterpret_cast<unsigned char*>(&r), step,
-                          regs + hgm9420n::kPollSteps[step].first_reg);
-  }
+  HGM9420N_Data_t r = testing_support::record_from(regs);
   r.device_no = device_no;
   const auto stamp = standin::encode_ttime({2026, 12, 15, 14, 30, 5});
   std::memcpy(r.time_stamp, stamp.data(), 7);
