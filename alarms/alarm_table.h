@@ -71,6 +71,12 @@ inline constexpr char kBatteryVoltageText[] = "启动电池电压";
 inline bool alarm_state(const AlarmRow& row, const unsigned char* record) {
   return (record[row.source_byte] & row.mask) != row.absent;
 }
+// The signal number a row carries: a running row takes `counter` and advances it (modulo 65536),
+// the fixed row takes 1 and leaves it.
+inline unsigned short take_signal(const AlarmRow& row, std::uint16_t& counter) {
+  return row.numbering == Numbering::kRunning ? counter++ : static_cast<unsigned short>(1);
+}
+
 inline bool alarm_state(const AlarmRow& row, const HGM9420N_Data_t& record) {
   return alarm_state(row, reinterpret_cast<const unsigned char*>(&record));
 }

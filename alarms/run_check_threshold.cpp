@@ -63,8 +63,7 @@ void HGM9420N::RunCheckThreshold() {
   const AlarmStrings::RowStrings* strings = s.rows.data();
   for (const AlarmRow& row : kAlarmRows) {
     const bool state = alarm_state(row, record);
-    unsigned short signal_no = 1;
-    if (row.numbering == Numbering::kRunning) signal_no = signal_counter++;
+    const unsigned short signal_no = take_signal(row, signal_counter);
     const AlarmStrings::RowStrings& str = *strings++;
     CheckThresholdBool(1, *str.id, *str.code, *str.text, *str.text2, state, signal_no);
   }

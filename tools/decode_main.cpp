@@ -89,10 +89,10 @@ Json::Value time_stamp(const unsigned char* image) {
 // alarm pass gives them.
 Json::Value alarms_present(const HGM9420N_Data_t& record) {
   Json::Value out(Json::arrayValue);
-  unsigned counter = 1;
+  std::uint16_t counter = 1;
   for (std::size_t i = 0; i < hgm9420n::kAlarmRowCount; ++i) {
     const hgm9420n::AlarmRow& row = hgm9420n::kAlarmRows[i];
-    const unsigned signal = row.numbering == hgm9420n::Numbering::kRunning ? counter++ : 1u;
+    const unsigned signal = hgm9420n::take_signal(row, counter);
     if (!hgm9420n::alarm_state(row, record)) continue;
     Json::Value a(Json::objectValue);
     a["row"] = static_cast<unsigned>(i + 1);
@@ -125,10 +125,10 @@ void vocabulary(std::ostream& out) {
                       "second_text"});
   write_csv_row(out, {"0", "", "248", "", "threshold", hgm9420n::kBatteryVoltageName, "",
                       hgm9420n::kBatteryVoltageText, ""});
-  unsigned counter = 1;
+  std::uint16_t counter = 1;
   for (std::size_t i = 0; i < hgm9420n::kAlarmRowCount; ++i) {
     const hgm9420n::AlarmRow& row = hgm9420n::kAlarmRows[i];
-    const unsigned signal = row.numbering == hgm9420n::Numbering::kRunning ? counter++ : 1u;
+    const unsigned signal = hgm9420n::take_signal(row, counter);
     const std::string text = hgm9420n::alarm_text(row);
     write_csv_row(out,
                   {std::to_string(i + 1), std::to_string(signal), std::to_string(row.reg),
