@@ -18,6 +18,7 @@
 #include "controller/hgm9420n_data.h"
 #include "controller/measurement_keys.h"
 #include "standin/ttime_layout.h"
+#include "tools/hex.h"
 #include "tools/record_info.h"
 
 namespace {
@@ -25,16 +26,6 @@ namespace {
 using hgm9420n::info::FieldInfo;
 using hgm9420n::info::Kind;
 constexpr std::size_t kImage = sizeof(HGM9420N_Data_t);
-
-std::string hex(const unsigned char* p, std::size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (std::size_t i = 0; i < n; ++i) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
-  }
-  return out;
-}
 
 template <typename T>
 T read_at(const unsigned char* p) {
@@ -80,7 +71,7 @@ std::string scalar_text(const FieldInfo& f, const unsigned char* image) {
 Json::Value time_stamp(const unsigned char* image) {
   const unsigned char* t = image + offsetof(HGM9420N_Data_t, time_stamp);
   Json::Value out(Json::objectValue);
-  out["hex"] = hex(t, 7);
+  out["hex"] = tools::hex(t, 7);
   if (const auto w = standin::decode_ttime_bytes(t)) out["time"] = standin::format_wall_time(*w);
   return out;
 }

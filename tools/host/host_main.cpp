@@ -27,6 +27,7 @@
 #include "controller/measurement_keys.h"
 #include "framework/provider.h"
 #include "standin/standin_host.h"
+#include "tools/hex.h"
 #include "tools/host/rtu_line.h"
 #include "tools/host/simulator.h"
 
@@ -111,16 +112,6 @@ benchhost::Faults faults_from(const std::string& text) {
   return f;
 }
 
-std::string hex(const standin::Bytes& b) {
-  static const char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : b) {
-    out += digits[c >> 4];
-    out += digits[c & 15];
-  }
-  return out;
-}
-
 // One JSON object per line for every call between host and plug-in.
 class Trace {
  public:
@@ -185,7 +176,8 @@ class Trace {
     if (auto* d = std::get_if<double>(&a)) return Json::Value(*d);
     if (auto* b = std::get_if<bool>(&a)) return Json::Value(*b);
     if (auto* s = std::get_if<std::string>(&a)) return Json::Value(*s);
-    return Json::Value(hex(std::get<standin::Bytes>(a)));
+    const auto& bytes = std::get<standin::Bytes>(a);
+    return Json::Value(tools::hex(bytes.data(), bytes.size()));
   }
   void emit(const char* name, const Json::Value& args, const Json::Value* result,
             const Json::Value* error = nullptr) {
@@ -403,7 +395,7 @@ int BenchHost::run() {
 
   if (cache) {
     Json::Value args(Json::arrayValue);
-    args.append(hex(standin::Bytes(cache->begin(), cache->end())));
+    args.append(tools::hex(reinterpret_cast<const unsigned char*>(cache->data()), cache->size()));
     args.append(static_cast<Json::UInt64>(cache->size()));
     const bool taken = trace_.plugin_call("LoadFromCache", args, [&] {
       return device->LoadFromCache(reinterpret_cast<const unsigned char*>(cache->data()),
