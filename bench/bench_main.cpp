@@ -8,12 +8,9 @@
 namespace {
 
 void BM_FullCycle(benchmark::State& state) {
-  bench::quiet_host();
-  bench::DiscardCout quiet;
+  bench::ReadyDevice ready;
   const auto regs = bench::registers();
-  HGM9420N device;
-  bench::cycle(device, regs);  // the first pass builds the alarm strings
-  for (auto _ : state) bench::cycle(device, regs);
+  for (auto _ : state) bench::cycle(ready.device, regs);
 }
 BENCHMARK(BM_FullCycle);
 
@@ -30,26 +27,18 @@ void BM_DecodeBlock(benchmark::State& state) {
 BENCHMARK(BM_DecodeBlock)->DenseRange(0, 3)->ArgName("block");
 
 void BM_AlarmPass(benchmark::State& state) {
-  bench::quiet_host();
-  const auto regs = bench::registers();
-  HGM9420N device;
-  bench::DiscardCout quiet;
-  bench::cycle(device, regs);
+  bench::ReadyDevice ready;
   for (auto _ : state) {
-    device.signal_counter = 1;
-    device.RunCheckThreshold();
+    ready.device.signal_counter = 1;
+    ready.device.RunCheckThreshold();
   }
 }
 BENCHMARK(BM_AlarmPass);
 
 void BM_GetValueLastKey(benchmark::State& state) {
-  bench::quiet_host();
-  const auto regs = bench::registers();
-  HGM9420N device;
-  bench::DiscardCout quiet;
-  bench::cycle(device, regs);
+  bench::ReadyDevice ready;
   const std::string key = "earthCurrent";
-  for (auto _ : state) benchmark::DoNotOptimize(device.Get_Value(0, key));
+  for (auto _ : state) benchmark::DoNotOptimize(ready.device.Get_Value(0, key));
 }
 BENCHMARK(BM_GetValueLastKey);
 

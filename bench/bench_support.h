@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <iostream>
 
+#include "controller/field_map.h"
 #include "controller/hgm9420n.h"
 #include "standin/standin_host.h"
 #include "support/discard_cout.h"
@@ -30,14 +31,23 @@ using DiscardCout = testing_support::DiscardCout;
 
 // RefreshStatus and the four replies, as the host's Modbus layer delivers them.
 inline void cycle(HGM9420N& device, const std::array<std::uint16_t, 338>& regs) {
-  static constexpr int kStart[4] = {0, 101, 149, 267};
-  static constexpr int kCount[4] = {61, 40, 111, 71};
   device.RefreshStatus();
-  for (int step = 0; step < 4; ++step) {
-    std::copy(regs.begin() + kStart[step], regs.begin() + kStart[step] + kCount[step],
+  for (const hgm9420n::PollStep& read : hgm9420n::kPollSteps) {
+    std::copy(regs.begin() + read.first_reg, regs.begin() + read.first_reg + read.count,
               device.reg_buffer);
-    device.process_payload(SPModbus::HOLDING_REGISTERS, static_cast<unsigned>(kCount[step]));
+    device.process_payload(SPModbus::HOLDING_REGISTERS, read.count);
   }
 }
+
+// A device on the no-op host that has completed a cycle (its alarm strings are built), with its
+// diagnostic lines discarded.
+struct ReadyDevice {
+  ReadyDevice() {
+    quiet_host();
+    cycle(device, registers());
+  }
+  DiscardCout quiet;
+  HGM9420N device;
+};
 
 }  // namespace bench

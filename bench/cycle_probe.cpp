@@ -17,9 +17,6 @@
 
 namespace {
 
-constexpr int kStart[4] = {0, 101, 149, 267};
-constexpr int kCount[4] = {61, 40, 111, 71};
-
 // Runs the simulated controller in a child process (so callgrind counts only the client) and
 // returns its serial port; the child ends when `keepalive` is closed.
 std::string start_simulator(const benchhost::RegisterImage& regs, int& keepalive, pid_t& child) {
@@ -100,11 +97,15 @@ int main() {
   modbus_set_response_timeout(ctx, 5, 0);
   std::uint16_t out[125];
   int ok = 0;
-  for (int step = 0; step < 4; ++step)
-    ok += modbus_read_registers(ctx, kStart[step], kCount[step], out) == kCount[step];
+  // The cycle's four reads: once to warm up, then once counted.
+  const auto read_all = [&] {
+    for (const hgm9420n::PollStep& read : hgm9420n::kPollSteps) {
+      ok += modbus_read_registers(ctx, read.first_reg, read.count, out) == read.count;
+    }
+  };
+  read_all();
   CALLGRIND_TOGGLE_COLLECT;
-  for (int step = 0; step < 4; ++step)
-    ok += modbus_read_registers(ctx, kStart[step], kCount[step], out) == kCount[step];
+  read_all();
   CALLGRIND_TOGGLE_COLLECT;
   CALLGRIND_DUMP_STATS_AT("transport-reads");
   std::printf("transport_reads_ok %d\n", ok);
