@@ -52,16 +52,6 @@ int deliver(SPModbus& device, const std::uint16_t* regs, int count, SPModbus::ta
   return device.process_payload(kind, static_cast<unsigned int>(n));
 }
 
-boost::posix_time::ptime decode_ttime(const ttime_t& t) {
-  using namespace boost::posix_time;
-  const std::optional<WallTime> w = decode_ttime_bytes(t.data());
-  if (!w) return ptime();
-  return ptime(boost::gregorian::date(static_cast<unsigned short>(w->year),
-                                      static_cast<unsigned short>(w->month),
-                                      static_cast<unsigned short>(w->day)),
-               hours(w->hour) + minutes(w->minute) + seconds(w->second));
-}
-
 namespace {
 
 // A byte buffer of a call, copied only when the call is recorded or observed.

@@ -50,8 +50,8 @@ class Host {
   std::function<bool(const std::string&, float)> ao_report;  // overrides ao_report_result
   bool batch_result = false;
 
-  // Make the `throw_at`-th call (counted from 1) of operation `throw_on` throw InjectedFault,
-  // after it was recorded. Counting starts when throw_on is set through fail_on().
+  // Make the nth call (counted from 1) of operation `op` from now on throw InjectedFault, after
+  // it was recorded.
   void fail_on(const std::string& op, int nth = 1);
 
   // The transport behind modbus_read_registers. Unset, a read is only recorded as pending and the
@@ -88,8 +88,5 @@ inline Host& host() {
 // calls process_payload. Returns process_payload's result.
 int deliver(SPModbus& device, const std::uint16_t* regs, int count,
             SPModbus::tab_type kind = SPModbus::HOLDING_REGISTERS);
-
-// The wall-clock time encoded by get_ttime (not_a_date_time for a value it cannot hold).
-boost::posix_time::ptime decode_ttime(const ttime_t& t);
 
 }  // namespace standin
