@@ -3,6 +3,7 @@
 // for callgrind (run under valgrind --tool=callgrind --collect-atstart=no). Also counts the heap
 // allocations of a steady cycle and the memory of a device. Prints "name value" lines.
 #include <modbus/modbus.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,13 +14,13 @@
 
 #include "bench/bench_support.h"
 #include "support/counting_allocator.h"
-#include "tools/host/simulator.h"
+#include "tools/sim/endpoint.h"
 
 namespace {
 
 // Runs the simulated controller in a child process (so callgrind counts only the client) and
 // returns its serial port; the child ends when `keepalive` is closed.
-std::string start_simulator(const benchhost::RegisterImage& regs, int& keepalive, pid_t& child) {
+std::string start_simulator(const tools::RegisterImage& regs, int& keepalive, pid_t& child) {
   int port_pipe[2], alive_pipe[2];
   if (pipe(port_pipe) != 0 || pipe(alive_pipe) != 0) return "";
   child = fork();
@@ -27,12 +28,12 @@ std::string start_simulator(const benchhost::RegisterImage& regs, int& keepalive
     close(port_pipe[0]);
     close(alive_pipe[1]);
     {
-      benchhost::SimulatedController sim(regs, benchhost::Faults{}, 1, 9600);
-      const std::string& port = sim.port();
+      sim::Controller controller(regs, sim::Faults{}, 1);
+      const auto endpoint = sim::open_pty(1, 9600);
+      const std::string port = endpoint->address();
       if (write(port_pipe[1], port.c_str(), port.size() + 1) < 0) _exit(1);
-      char c;
-      while (read(alive_pipe[0], &c, 1) > 0) {
-      }
+      pollfd alive{alive_pipe[0], POLLIN, 0};
+      while (poll(&alive, 1, 0) == 0) endpoint->serve(controller, 20);
     }
     _exit(0);
   }
@@ -83,7 +84,7 @@ int main() {
   }
   delete device;
 
-  benchhost::RegisterImage image{};
+  tools::RegisterImage image{};
   std::copy(regs.begin(), regs.end(), image.begin());
   int keepalive = -1;
   pid_t child = -1;

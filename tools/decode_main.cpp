@@ -129,17 +129,11 @@ void vocabulary(std::ostream& out) {
   }
 }
 
-const char* unit_of(std::string_view key) {
-  if (key.find("_Phase") != std::string_view::npos) return "°";
-  if (key.find("Current") != std::string_view::npos) return "A";
-  return "V";
-}
-
 void keys(std::ostream& out) {
   write_csv_row(out, {"key", "field", "offset", "unit"});
   for (const auto& k : hgm9420n::kMeasurementKeys) {
     const std::string key(k.key);
-    write_csv_row(out, {key, key, std::to_string(k.offset), unit_of(k.key)});
+    write_csv_row(out, {key, key, std::to_string(k.offset), hgm9420n::info::unit_of(k.key)});
   }
 }
 

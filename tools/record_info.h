@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "controller/field_map.h"
@@ -28,5 +29,12 @@ const std::vector<FieldInfo>& fields();
 
 // The record layout as a Markdown table (the README's).
 std::string layout_markdown();
+
+// The unit of a measurement key, as the controller reports it: V, ° (phase angles) or A.
+inline const char* unit_of(std::string_view key) {
+  if (key.find("_Phase") != std::string_view::npos) return "°";
+  if (key.find("Current") != std::string_view::npos) return "A";
+  return "V";
+}
 
 }  // namespace hgm9420n::info

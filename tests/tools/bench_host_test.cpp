@@ -2,8 +2,11 @@
 // line faults, cache images, and its refusals of bad input.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 
+#include "far_end.h"
 #include "run_tool.h"
 #include "support/record_from.h"
 
@@ -78,13 +81,32 @@ TEST(BenchHost, CleanRunPublishesWhatTheRegistersImply) {
   std::remove(history.c_str());
   const Result r = host("--registers " + write_file("regs.json", registers_json()) +
                         " --device-no 5 --cycles 3 --interval 0 --query UAB --query ACurrent"
-                        " --trace " +
+                        " --output json --trace " +
                         trace + " --history " + history);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("query UAB = 230.4\n"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("query ACurrent = 12.3\n"), std::string::npos);
-  EXPECT_NE(r.out.find("[22] ECU通信失败"), std::string::npos);
-  EXPECT_NE(r.out.find("[274] BAC150CAN通信失败"), std::string::npos);
+  const auto shown = json_lines(r.out);
+  ASSERT_EQ(shown.size(), 3u) << r.out;
+  for (const Json::Value& c : shown) {
+    EXPECT_EQ(c["status"].asString(), "completed");
+    EXPECT_EQ(c["device_no"].asUInt(), 5u);
+    EXPECT_EQ(c["values"]["UAB"].asDouble(), 230.4);
+    EXPECT_EQ(c["values"]["UA"].asDouble(), 230.1);
+    EXPECT_EQ(c["values"]["ACurrent"].asDouble(), 12.3);
+    EXPECT_EQ(c["values"].size(), 22u);
+    EXPECT_EQ(c["queries"]["UAB"].asDouble(), 230.4);
+    EXPECT_EQ(c["queries"]["ACurrent"].asDouble(), 12.3);
+    // The common alarm, the manual-control state, ECU and BAC150CAN.
+    ASSERT_EQ(c["alarms"].size(), 4u) << c;
+    const Json::Value& ecu = c["alarms"][2];
+    EXPECT_EQ(ecu["signal"].asInt(), 22);
+    EXPECT_EQ(ecu["text"].asString(), "ECU通信失败");
+    const Json::Value& bac = c["alarms"][3];
+    EXPECT_EQ(bac["signal"].asInt(), 274);
+    EXPECT_EQ(bac["row"].asInt(), 275);
+    EXPECT_EQ(bac["text"].asString(), "BAC150CAN通信失败");
+  }
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 4)
+      << "the plug-in's three lines and the summary: " << r.err;
 
   const auto lines = json_lines(read_file(trace));
   ASSERT_FALSE(lines.empty());
@@ -137,7 +159,7 @@ TEST(BenchHost, FaultyLinePublishesOnlyWholeCycles) {
                         " --device-no 5 --cycles 12 --interval 0 --timeout-ms 100"
                         " --faults drop=0.05,corrupt=0.15,seed=7 --trace " +
                         trace + " --history " + history);
-  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(r.status, 1) << "cycles failed: " << r.err;
   const auto cycles = cycles_of(json_lines(read_file(trace)));
   ASSERT_EQ(cycles.size(), 12u);
   const std::string expected = expected_record();
@@ -166,8 +188,13 @@ TEST(BenchHost, FaultyLinePublishesOnlyWholeCycles) {
   EXPECT_GT(failed, 0u) << "the faults did strike";
   EXPECT_TRUE(recovered) << "polling went on after a failed cycle";
   EXPECT_EQ(read_file(history), saved_all);
-  EXPECT_NE(r.err.find(std::to_string(completed) + " cycles completed"), std::string::npos)
+  EXPECT_NE(r.err.find(std::to_string(completed) + " cycles completed, " + std::to_string(failed) +
+                       " failed"),
+            std::string::npos)
       << r.err;
+  EXPECT_EQ(static_cast<std::size_t>(std::count(r.err.begin(), r.err.end(), '\n')),
+            completed + failed + 1)
+      << "each failed cycle said once, with the plug-in's lines: " << r.err;
 }
 
 TEST(BenchHost, CacheImagesGoodAndBad) {
@@ -182,29 +209,161 @@ TEST(BenchHost, CacheImagesGoodAndBad) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("(510 bytes): refused"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("query UAB refused: 数据未就绪"), std::string::npos);
-  EXPECT_NE(r.out.find("query UAB = 0"), std::string::npos) << "polling went on";
+  EXPECT_NE(r.out.find("query UAB = 0\n"), std::string::npos) << "polling went on";
 }
 
 TEST(BenchHost, BadInputIsOneLineAndStatusTwo) {
+  const std::string folder = ::testing::TempDir();
+  const std::string regs = " --registers " + write_file("ok.json", "{}");
   const std::pair<std::string, std::string> cases[] = {
-      {"--settings " + write_file("bad.json", "{\"appSetting\": "), "invalid JSON"},
-      {"--settings " + temp_path("missing.json"), "cannot be read"},
+      {"--settings " + write_file("bad.json", "{\"appSetting\": \n  }"),
+       "invalid JSON: line 2, column 3:"},
+      {"--settings " + temp_path("missing.json"), "cannot be read: No such file"},
+      {"--settings " + folder, "--settings " + folder + ": is a folder"},
+      {"--registers " + folder, "--registers " + folder + ": is a folder"},
+      {"--load-cache " + folder, "--load-cache " + folder + ": is a folder"},
+      {"--settings " + write_file("s1.json", "[1, 2]"),
+       "settings " + temp_path("s1.json") + ": refused by the plug-in: "},
+      {"--settings " + write_file("s2.json", R"({"appSetting": {"b_mode": [1]}})"),
+       "refused by the plug-in: "},
       {"--registers " + write_file("r1.json", R"({"338": 1})"), "not a register number"},
       {"--registers " + write_file("r2.json", R"({"-1": 1})"), "not a register number"},
-      {"--registers " + write_file("r3.json", R"({"12": 70000})"), "from 0 to 65535"},
+      {"--registers " + write_file("r3.json", R"({"12": 70000})"),
+       "register 12 must hold an integer from 0 to 65535"},
+      {"--registers " + write_file("r5.json", R"({"0": 18446744073709551615})"),
+       "register 0 must hold"},
       {"--registers " + write_file("r4.json", R"([1, 2])"), "expected a JSON object"},
-      {"--faults drop=2", "probability"},
-      {"--port /dev/no-such-serial-port", "does not exist"},
+      {"--faults drop=2", "--faults drop=2: drop must be a probability"},
+      {"--faults seed=-1", "seed must be a whole number"},
+      {"--port /dev/no-such-serial-port", "--port /dev/no-such-serial-port: No such file"},
+      {"--port ''", "--port: the path is empty"},
+      {"--port /dev/null", "is not a serial device"},
+      {"--port /dev/ttyS99 --registers x.json", "--registers is for the simulated controller"},
+      {"--tcp 127.0.0.1:1502 --faults drop=0.1", "--faults is for the simulated controller"},
+      {"--tcp 127.0.0.1:1502 --baud 19200", "--baud does not apply to --tcp"},
+      {"--tcp 127.0.0.1", "expected HOST:PORT"},
+      {"--tcp 127.0.0.1:70000", "the port must be from 1 to 65535"},
+      {"--tcp 127.0.0.1:1502 --port /dev/ttyS0", "choose one line"},
+      {"--rs485" + regs, "--rs485 applies to a serial adapter"},
+      {"--baud 12345", "--baud"},
+      {"--parity X", "--parity"},
+      {"--data-bits 9", "--data-bits"},
+      {"--interval nan", "--interval"},
+      {"--interval inf", "--interval"},
+      {"--interval 1e300", "--interval"},
+      {"--cycles -3", "--cycles"},
+      {"--output fancy", "--output"},
+      {"--trace - --output json", "--output json: standard output carries the trace"},
+      {"--history " + write_file("short.bin", std::string(100, 'x')),
+       "its size, 100 bytes, is not a whole number of 511-byte records"},
       {"--library /no/such/hgm9420n.so", "cannot load the plug-in"},
       {"--library " HGM9420N_NOT_A_PLUGIN, "has no get_providers"},
-      {"--cycles -3", "--cycles"},
   };
   for (const auto& [args, message] : cases) {
     const Result r = tool_test::run(HGM9420N_HOST, args + " --interval 0 --cycles 1");
     EXPECT_EQ(r.status, 2) << args << "\n" << r.err;
     EXPECT_NE(r.err.find(message), std::string::npos) << args << "\n" << r.err;
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << args << "\n" << r.err;
+    EXPECT_EQ(r.err.find("rvSize"), std::string::npos) << "stopped before polling: " << args;
   }
+}
+
+TEST(BenchHost, AFailedWriteStopsWithOneLineAndStatusOne) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"--history /dev/full", "--history /dev/full: write failed: No space left on device"},
+      {"--trace /dev/full", "--trace /dev/full: write failed: No space left on device"},
+      {"--output lines >/dev/full", "standard output: write failed: No space left on device"},
+      {"--output json >/dev/full", "standard output: write failed: No space left on device"},
+  };
+  for (const auto& [args, message] : cases) {
+    const Result r = host(args + " --interval 0 --cycles 2");
+    EXPECT_EQ(r.status, 1) << args << "\n" << r.err;
+    EXPECT_NE(r.err.find(message), std::string::npos) << args << "\n" << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), "hgm9420n-host: "[0]) >= 0, true);
+    const auto said = r.err.find(message);
+    EXPECT_EQ(r.err.find(message, said + 1), std::string::npos) << "said once: " << r.err;
+  }
+}
+
+TEST(BenchHost, StandardOutputStaysJsonLines) {
+  for (const std::string args : {"--output json", "--trace -"}) {
+    const Result r = host(args + " --interval 0 --cycles 2 --query UAB");
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::size_t n = 0;
+    for (std::string line; std::getline(lines, line); ++n) {
+      ASSERT_FALSE(line.empty() || line[0] != '{') << args << ": " << line;
+    }
+    EXPECT_EQ(json_lines(r.out).size(), n);
+    EXPECT_GE(n, 2u);
+    EXPECT_NE(r.err.find("rvSize is 0"), std::string::npos) << "the plug-in's lines on stderr";
+  }
+}
+
+// A real line whose far end misbehaves.
+TEST(BenchHost, LineFaultsAreFailedCyclesAndStatusOne) {
+  tool_test::FarEnd far;
+  far.mode = tool_test::FarEnd::Mode::kOtherAddress;
+  const Result r =
+      host("--port " + far.path() + " --timeout-ms 200 --cycles 2 --interval 0 --output json");
+  EXPECT_EQ(r.status, 1) << r.err;
+  const auto cycles = json_lines(r.out);
+  ASSERT_EQ(cycles.size(), 2u) << r.out;
+  for (const Json::Value& c : cycles) {
+    EXPECT_EQ(c["status"].asString(), "failed");
+    EXPECT_NE(c["reason"].asString().find("a reply from address 2 does not answer"),
+              std::string::npos);
+    EXPECT_FALSE(c.isMember("values")) << "no values of a failed cycle";
+  }
+  EXPECT_NE(r.err.find("cycle 2 failed: a reply from address 2"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("0 cycles completed, 2 failed"), std::string::npos) << r.err;
+}
+
+TEST(BenchHost, ALineThatVanishesIsReopenedAndPollingGoesOn) {
+  const std::string link = temp_path("vanishing-line");
+  tool_test::FarEnd far(link);
+  far.regs[156] = 2304;
+  std::thread unplug([&] {
+    while (far.requests < 8) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    far.vanish();  // after two whole cycles
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+    far.come_back();
+  });
+  const Result r = host("--port " + link +
+                        " --timeout-ms 300 --cycles 5 --interval 0.2"
+                        " --output json");
+  unplug.join();
+  EXPECT_EQ(r.status, 1) << r.err;
+  const auto cycles = json_lines(r.out);
+  ASSERT_EQ(cycles.size(), 5u) << r.out << r.err;
+  const char* expected[] = {"completed", "completed", "failed", "completed", "completed"};
+  for (std::size_t i = 0; i < 5; ++i) {
+    EXPECT_EQ(cycles[i]["status"].asString(), expected[i]) << cycles[i];
+  }
+  EXPECT_EQ(cycles[4]["values"]["UAB"].asDouble(), 230.4);
+  const auto once = [&](const std::string& what) {
+    const auto at = r.err.find(what);
+    return at != std::string::npos && r.err.find(what, at + 1) == std::string::npos;
+  };
+  EXPECT_TRUE(once(link + " is gone (")) << r.err;
+  EXPECT_TRUE(once(link + " is back (reopened after ")) << r.err;
+  EXPECT_TRUE(once("cycle 3 failed: ")) << r.err;
+  EXPECT_NE(r.err.find("4 cycles completed, 1 failed"), std::string::npos) << r.err;
+  unlink(link.c_str());
+}
+
+TEST(BenchHost, CtrlCEndsALongWaitWithTheSummary) {
+  tool_test::FarEnd far;
+  far.mode = tool_test::FarEnd::Mode::kSilent;
+  const auto start = std::chrono::steady_clock::now();
+  const Result r = tool_test::run(
+      "timeout --preserve-status -s INT 0.5 " HGM9420N_HOST,
+      "--library " HGM9420N_PLUGIN_PATH " --port " + far.path() + " --timeout-ms 60000");
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(r.status, 0) << "a cycle cut short is no failed cycle: " << r.err;
+  EXPECT_LT(took, std::chrono::seconds(20)) << "the 60 s wait did not run out";
+  EXPECT_NE(r.err.find("0 cycles completed, 0 failed"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
 }
 
 }  // namespace

@@ -1,0 +1,85 @@
+#include "tools/common/interrupt.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+
+namespace tools {
+
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+int g_pipe[2] = {-1, -1};
+
+void on_signal(int) {
+  g_interrupted = 1;
+  if (g_pipe[1] >= 0) {
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = write(g_pipe[1], &c, 1);
+  }
+}
+
+}  // namespace
+
+void catch_interrupts() {
+  if (g_pipe[0] < 0 && pipe2(g_pipe, O_NONBLOCK | O_CLOEXEC) != 0) g_pipe[0] = g_pipe[1] = -1;
+  struct sigaction sa {};
+  sa.sa_handler = on_signal;
+  sigemptyset(&sa.sa_mask);
+  sa.sa_flags = 0;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  // A closed pipe on an output is a failed write, reported as such.
+  std::signal(SIGPIPE, SIG_IGN);
+}
+
+bool interrupted() {
+  return g_interrupted != 0;
+}
+
+int interrupt_fd() {
+  return g_pipe[0];
+}
+
+Wait wait_for(int fd, short events, int timeout_ms, short* revents) {
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  for (;;) {
+    if (interrupted()) return Wait::kInterrupted;
+    int left = -1;
+    if (timeout_ms >= 0) {
+      const auto now = Clock::now();
+      left =
+          now >= until
+              ? 0
+              : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
+    }
+    pollfd fds[2] = {{fd, events, 0}, {g_pipe[0], POLLIN, 0}};
+    const nfds_t n = fd >= 0 ? 2 : 1;
+    pollfd* first = fd >= 0 ? fds : fds + 1;
+    const int r = poll(first, n, left);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return Wait::kTimeout;
+    }
+    if (interrupted()) return Wait::kInterrupted;
+    if (r == 0) {
+      if (timeout_ms >= 0 && Clock::now() >= until) return Wait::kTimeout;
+      continue;
+    }
+    if (fd >= 0 && fds[0].revents != 0) {
+      if (revents) *revents = fds[0].revents;
+      return Wait::kReady;
+    }
+  }
+}
+
+bool sleep_ms(long ms) {
+  return wait_for(-1, 0, static_cast<int>(ms)) != Wait::kInterrupted;
+}
+
+}  // namespace tools

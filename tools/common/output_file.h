@@ -1,0 +1,40 @@
+// An output of a tool (a file, or standard output for "-") whose every write is checked: a full
+// disk, a closed pipe or a device error stops the tool with one line, never silently.
+#pragma once
+
+#include <cstdio>
+#include <stdexcept>
+#include <string>
+
+namespace tools {
+
+// A write failed: reported in one line, exit status 1.
+struct WriteFailed : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+class OutputFile {
+ public:
+  enum class Mode { kTruncate, kAppend };
+  // `what` names the output in messages ("--trace", "standard output"). Throws BadInput when the
+  // file cannot be opened.
+  OutputFile(const std::string& path, const std::string& what, Mode mode = Mode::kTruncate);
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Writes and flushes; throws WriteFailed.
+  void write(const std::string& bytes);
+  void write(const void* p, std::size_t n);
+  bool is_stdout() const { return file_ == stdout; }
+  FILE* file() const { return file_; }
+
+ private:
+  FILE* file_ = nullptr;
+  std::string what_;
+};
+
+// The standard output of the process, checked.
+OutputFile& standard_output();
+
+}  // namespace tools

@@ -1,0 +1,72 @@
+// The cycle driver: one polling cycle of one device, as the monitoring host runs it.
+// RefreshStatus asks for the first read; each reply goes to process_payload, which asks for the
+// next; the fourth completes the cycle (published, checked, saved). A reply that does not come,
+// or does not answer the read, goes to on_error and fails the cycle; a line that is gone is
+// handed to the LineKeeper to reopen.
+#pragma once
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "framework/device_framework.h"
+#include "standin/standin_host.h"
+#include "tools/common/output_file.h"
+#include "tools/host/line_keeper.h"
+#include "tools/host/trace.h"
+
+namespace benchhost {
+
+struct AlarmPresent {
+  int row;  // 1..275, the boolean check's row in call order
+  std::int64_t signal;
+  std::string id, code, text;
+};
+
+struct Query {
+  std::string key;
+  bool answered = false;
+  float value = 0;
+  std::string refusal;  // the plug-in's reason, when not answered
+};
+
+struct CycleReport {
+  enum class Status { kCompleted, kFailed, kInterrupted };
+  long cycle = 0;
+  Status status = Status::kFailed;
+  std::string why;        // why it failed
+  std::time_t time = 0;   // when it ended (wall clock)
+  standin::Bytes record;  // the published record, when completed
+  std::vector<AlarmPresent> alarms;
+  std::vector<Query> queries;
+};
+
+class CycleDriver {
+ public:
+  // `history`, when given, receives every record the plug-in saves.
+  CycleDriver(SMDSPDevice& device, Trace& trace, std::vector<std::string> queries,
+              tools::OutputFile* history);
+  ~CycleDriver();
+
+  CycleReport run(long cycle, LineKeeper& keeper);
+  // Looks every --query key up with Get_Value.
+  std::vector<Query> query_all();
+  // The last record published and its alarms (after a cache load, too).
+  const standin::Bytes& published() const { return published_; }
+  const std::vector<AlarmPresent>& alarms() const { return alarms_; }
+
+ private:
+  void observe(const standin::Call& c);
+
+  SMDSPDevice& device_;
+  SPModbus* modbus_;
+  Trace& trace_;
+  std::vector<std::string> queries_;
+  tools::OutputFile* history_;
+  Line* line_ = nullptr;
+  standin::Bytes published_;
+  std::vector<AlarmPresent> alarms_;
+  int row_ = 0;
+};
+
+}  // namespace benchhost

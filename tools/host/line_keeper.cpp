@@ -1,0 +1,47 @@
+#include "tools/host/line_keeper.h"
+
+#include <chrono>
+
+#include "tools/common/interrupt.h"
+
+namespace benchhost {
+
+long LineKeeper::backoff_ms(int failed_attempts) {
+  long ms = 1000;
+  for (int i = 0; i < failed_attempts && ms < 30000; ++i) ms *= 2;
+  return ms < 30000 ? ms : 30000;
+}
+
+void LineKeeper::open() {
+  line_ = std::make_unique<Line>(s_);
+}
+
+void LineKeeper::lost(const std::string& why) {
+  line_.reset();
+  ++losses_;
+  log_ << "hgm9420n-host: " << s_.name() << " is gone (" << why
+       << "); reopening it after 1 s, then at most every 30 s" << std::endl;
+}
+
+Line* LineKeeper::line() {
+  if (line_) return line_.get();
+  const auto since = std::chrono::steady_clock::now();
+  std::string last;
+  for (int attempt = 0;; ++attempt) {
+    if (!tools::sleep_ms(backoff_ms(attempt))) return nullptr;
+    try {
+      line_ = std::make_unique<Line>(s_);
+      const double away =
+          std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+      char secs[32];
+      std::snprintf(secs, sizeof secs, "%.1f", away);
+      log_ << "hgm9420n-host: " << s_.name() << " is back (reopened after " << secs << " s)"
+           << std::endl;
+      return line_.get();
+    } catch (const LineError& e) {
+      last = e.what();  // still gone: said once, when it went
+    }
+  }
+}
+
+}  // namespace benchhost

@@ -1,0 +1,36 @@
+// Keeps the line open: when it is lost (the adapter unplugged, the gateway gone), it is reopened
+// before the next cycle, first after 1 s, then after twice as long each time up to 30 s. The
+// loss and the return are each said once.
+#pragma once
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+#include "tools/host/line.h"
+
+namespace benchhost {
+
+class LineKeeper {
+ public:
+  LineKeeper(const LineSettings& settings, std::ostream& log) : s_(settings), log_(log) {}
+
+  // Opens the line for the first time; throws LineError.
+  void open();
+  // The open line, reopened first if it was lost. nullptr when interrupted while waiting.
+  Line* line();
+  // The line failed beyond a reply: close it and reopen it later.
+  void lost(const std::string& why);
+  long losses() const { return losses_; }
+
+  // The back-off before reopening, in ms: 1000 doubling to 30000.
+  static long backoff_ms(int failed_attempts);
+
+ private:
+  LineSettings s_;
+  std::ostream& log_;
+  std::unique_ptr<Line> line_;
+  long losses_ = 0;
+};
+
+}  // namespace benchhost

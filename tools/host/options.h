@@ -1,0 +1,39 @@
+// The bench host's command line: what it polls (a real serial line, a Modbus TCP gateway or the
+// simulated controller), how, and what it writes. Every value is checked here; options that do
+// not apply to the chosen line are refused.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/host/line.h"
+#include "tools/host/outputs.h"
+
+namespace benchhost {
+
+struct Options {
+  LineSettings line;
+  bool simulate = true;        // no --port and no --tcp: the simulated controller
+  std::string registers_file;  // the simulator's registers
+  std::string faults;          // the simulator's faults
+  std::string settings_file;
+  unsigned device_no = 1;
+  long cycles = -1;  // -1: until interrupted
+  double interval = 1.0;
+  std::string load_cache;
+  std::string history;
+  std::vector<std::string> queries;
+  std::string trace;
+  std::string library;
+  OutputKind output = OutputKind::kLines;
+  bool debug = false;
+  bool version = false;
+};
+
+// Parses the command line. Returns the options, or the exit status when there is nothing to run
+// (--help: 0; a usage error, said on standard error: 2). Values out of range and conflicting
+// options throw tools::BadInput.
+std::optional<Options> parse_options(int argc, char** argv, int& status);
+
+}  // namespace benchhost

@@ -1,0 +1,305 @@
+#include "tools/host/outputs.h"
+
+#include <json/writer.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "controller/hgm9420n_data.h"
+#include "controller/measurement_keys.h"
+#include "tools/record_info.h"
+
+namespace benchhost {
+
+namespace {
+
+using Status = CycleReport::Status;
+
+float value_of(const standin::Bytes& record, std::size_t offset) {
+  float v = 0;
+  if (record.size() == sizeof(HGM9420N_Data_t)) std::memcpy(&v, record.data() + offset, sizeof v);
+  return v;
+}
+
+// The JSON number of a float: its shortest text, so that readers see 230.4.
+Json::Value json_float(float v) {
+  if (!std::isfinite(v)) return Json::Value();  // null: JSON has no NaN or infinity
+  return Json::Value(std::strtod(float_text(v).c_str(), nullptr));
+}
+
+std::string json_line(const Json::Value& v) {
+  Json::StreamWriterBuilder b;
+  b["indentation"] = "";
+  b["emitUTF8"] = true;
+  b["precision"] = 15;
+  b["precisionType"] = "significant";
+  return Json::writeString(b, v) + "\n";
+}
+
+class LinesOutput : public Output {
+ public:
+  explicit LinesOutput(tools::OutputFile& out) : out_(out) {}
+  void cache(const std::string& file, std::size_t bytes, bool loaded,
+             const std::vector<Query>& queries) override {
+    out_.write("cache image " + file + " (" + std::to_string(bytes) +
+               " bytes): " + (loaded ? "loaded" : "refused") + "\n" + query_lines(queries));
+  }
+  void cycle(const CycleReport& r) override {
+    std::string line = "cycle " + std::to_string(r.cycle) + ' ';
+    if (r.status == Status::kFailed) {
+      line += "failed " + iso_time(r.time) + ' ' + r.why + '\n';
+    } else {
+      line += "completed " + iso_time(r.time);
+      for (const auto& k : hgm9420n::kMeasurementKeys) {
+        line += ' ' + std::string(k.key) + '=' + float_text(value_of(r.record, k.offset));
+      }
+      line += " alarms=";
+      for (std::size_t i = 0; i < r.alarms.size(); ++i) {
+        line += (i ? "," : "") + std::to_string(r.alarms[i].row);
+      }
+      line += '\n';
+    }
+    out_.write(line + query_lines(r.queries));
+  }
+
+ private:
+  static std::string query_lines(const std::vector<Query>& queries) {
+    std::string s;
+    for (const Query& q : queries) {
+      s += "query " + q.key +
+           (q.answered ? " = " + float_text(q.value) : " refused: " + q.refusal) + '\n';
+    }
+    return s;
+  }
+  tools::OutputFile& out_;
+};
+
+Json::Value queries_json(const std::vector<Query>& queries) {
+  Json::Value v(Json::objectValue);
+  for (const Query& q : queries) {
+    if (q.answered) {
+      v[q.key] = json_float(q.value);
+    } else {
+      v[q.key]["refused"] = q.refusal;
+    }
+  }
+  return v;
+}
+
+class JsonOutput : public Output {
+ public:
+  JsonOutput(tools::OutputFile& out, unsigned device_no) : out_(out), device_no_(device_no) {}
+  void cache(const std::string& file, std::size_t bytes, bool loaded,
+             const std::vector<Query>& queries) override {
+    Json::Value v(Json::objectValue);
+    v["device_no"] = device_no_;
+    v["cache"]["file"] = file;
+    v["cache"]["bytes"] = static_cast<Json::UInt64>(bytes);
+    v["cache"]["loaded"] = loaded;
+    if (!queries.empty()) v["queries"] = queries_json(queries);
+    out_.write(json_line(v));
+  }
+  void cycle(const CycleReport& r) override {
+    Json::Value v(Json::objectValue);
+    v["device_no"] = device_no_;
+    v["cycle"] = static_cast<Json::Int64>(r.cycle);
+    v["status"] = r.status == Status::kCompleted ? "completed" : "failed";
+    v["time"] = iso_time(r.time);
+    if (r.status == Status::kFailed) {
+      v["reason"] = r.why;
+    } else {
+      Json::Value values(Json::objectValue);
+      for (const auto& k : hgm9420n::kMeasurementKeys) {
+        values[std::string(k.key)] = json_float(value_of(r.record, k.offset));
+      }
+      v["values"] = values;
+      Json::Value alarms(Json::arrayValue);
+      for (const AlarmPresent& a : r.alarms) {
+        Json::Value one(Json::objectValue);
+        one["row"] = a.row;
+        one["signal"] = static_cast<Json::Int64>(a.signal);
+        one["id"] = a.id;
+        one["code"] = a.code;
+        one["text"] = a.text;
+        alarms.append(one);
+      }
+      v["alarms"] = alarms;
+      if (!r.queries.empty()) v["queries"] = queries_json(r.queries);
+    }
+    out_.write(json_line(v));
+  }
+
+ private:
+  tools::OutputFile& out_;
+  unsigned device_no_;
+};
+
+// The text's width in terminal columns: one per character (the alarm texts' CJK characters take
+// two, which only shortens what fits).
+std::size_t columns(const std::string& s) {
+  std::size_t n = 0;
+  for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0u) != 0x80u;
+  return n;
+}
+
+std::string pad(const std::string& s, std::size_t width) {
+  const std::size_t w = columns(s);
+  return w >= width ? s : s + std::string(width - w, ' ');
+}
+
+class ScreenOutput : public Output {
+ public:
+  ScreenOutput(tools::OutputFile& out, unsigned device_no) : out_(out), device_no_(device_no) {}
+
+  void cache(const std::string& file, std::size_t bytes, bool loaded,
+             const std::vector<Query>& queries) override {
+    note_ = "cache image " + file + " (" + std::to_string(bytes) +
+            " bytes): " + (loaded ? "loaded" : "refused");
+    queries_ = queries;
+    draw();
+  }
+
+  void cycle(const CycleReport& r) override {
+    last_cycle_ = r.cycle;
+    last_status_ = r.status;
+    last_why_ = r.why;
+    note_.clear();
+    if (r.status == Status::kCompleted) {
+      record_ = r.record;
+      alarms_ = r.alarms;
+      values_time_ = r.time;
+      queries_ = r.queries;
+    }
+    draw();
+  }
+
+ private:
+  void draw() {
+    const bool terminal = isatty(fileno(out_.file())) != 0;
+    winsize ws{};
+    const int rows = terminal && ioctl(fileno(out_.file()), TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0
+                         ? ws.ws_row
+                         : 24;
+    std::ostringstream s;
+    if (terminal) s << "\x1b[H\x1b[J";
+    s << "HGM9420N device " << device_no_ << "  cycle " << last_cycle_ << ' '
+      << (last_status_ == Status::kFailed ? "FAILED" : "completed") << '\n';
+    int used = 1;
+    if (last_status_ == Status::kFailed) {
+      s << pad("  " + last_why_, 0) << '\n';
+      ++used;
+    }
+    if (!note_.empty()) {
+      s << note_ << '\n';
+      ++used;
+    }
+    if (record_.empty()) {
+      s << "no values yet\n";
+      ++used;
+    } else {
+      const long age = static_cast<long>(std::difftime(std::time(nullptr), values_time_));
+      const bool stale = last_status_ == Status::kFailed || age > 60;
+      char when[64];
+      std::tm tm{};
+      localtime_r(&values_time_, &tm);
+      std::strftime(when, sizeof when, "%H:%M:%S", &tm);
+      s << "values of " << when << ", " << age << " s old" << (stale ? "  STALE" : "") << '\n';
+      s << std::string(78, '-') << '\n';
+      used += 2;
+      // Line on the left, generator on the right; the currents below.
+      const auto& keys = hgm9420n::kMeasurementKeys;
+      const std::size_t left[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 18, 19};
+      const std::size_t right[] = {9, 10, 11, 12, 13, 14, 15, 16, 17, 20, 21};
+      for (std::size_t i = 0; i < 11; ++i) {
+        s << cell(keys[left[i]]) << "    " << cell(keys[right[i]]) << '\n';
+      }
+      used += 11;
+    }
+    for (const Query& q : queries_) {
+      s << "query " << q.key
+        << (q.answered ? " = " + float_text(q.value) : " refused: " + q.refusal) << '\n';
+      ++used;
+    }
+    s << "alarms present: " << alarms_.size() << "   (row / signal)\n";
+    ++used;
+    // The values stay on the screen; the alarm list is cut where the screen ends.
+    const std::size_t room =
+        terminal ? static_cast<std::size_t>(std::max(rows - used - 1, 1)) : alarms_.size();
+    for (std::size_t i = 0; i < alarms_.size(); ++i) {
+      if (i + 1 == room && alarms_.size() > room) {
+        s << "  ... and " << alarms_.size() - i << " more (--output json lists them all)\n";
+        break;
+      }
+      char head[32];
+      std::snprintf(head, sizeof head, "  %3d / %3lld  ", alarms_[i].row,
+                    static_cast<long long>(alarms_[i].signal));
+      s << head << alarms_[i].text << '\n';
+    }
+    out_.write(s.str());
+  }
+
+  std::string cell(const hgm9420n::MeasurementKey& k) const {
+    char v[32];
+    std::snprintf(v, sizeof v, "%10.1f ", static_cast<double>(value_of(record_, k.offset)));
+    return pad("  " + std::string(k.key), 21) + v + pad(hgm9420n::info::unit_of(k.key), 2);
+  }
+
+  tools::OutputFile& out_;
+  unsigned device_no_;
+  long last_cycle_ = 0;
+  Status last_status_ = Status::kCompleted;
+  std::string last_why_, note_;
+  standin::Bytes record_;
+  std::vector<AlarmPresent> alarms_;
+  std::vector<Query> queries_;
+  std::time_t values_time_ = 0;
+};
+
+class NoOutput : public Output {
+ public:
+  void cache(const std::string&, std::size_t, bool, const std::vector<Query>&) override {}
+  void cycle(const CycleReport&) override {}
+};
+
+}  // namespace
+
+std::string float_text(float v) {
+  char buf[32];
+  for (int precision = 6; precision <= 9; ++precision) {
+    std::snprintf(buf, sizeof buf, "%.*g", precision, static_cast<double>(v));
+    if (std::strtof(buf, nullptr) == v) break;
+  }
+  return buf;
+}
+
+std::string iso_time(std::time_t t) {
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[40];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S%z", &tm);
+  // +0100 -> +01:00
+  std::string s = buf;
+  if (s.size() >= 5) s.insert(s.size() - 2, ":");
+  return s;
+}
+
+std::unique_ptr<Output> make_output(OutputKind kind, tools::OutputFile& out, unsigned device_no) {
+  switch (kind) {
+    case OutputKind::kScreen:
+      return std::make_unique<ScreenOutput>(out, device_no);
+    case OutputKind::kLines:
+      return std::make_unique<LinesOutput>(out);
+    case OutputKind::kJson:
+      return std::make_unique<JsonOutput>(out, device_no);
+    case OutputKind::kNone:
+      break;
+  }
+  return std::make_unique<NoOutput>();
+}
+
+}  // namespace benchhost

@@ -1,0 +1,35 @@
+// What the bench host shows of each cycle on standard output:
+//   screen  the measurements with units and the alarms present, redrawn in place (a terminal);
+//   lines   one line per cycle: "cycle N completed TIME KEY=VALUE ... alarms=ROW,ROW";
+//   json    one JSON object per cycle;
+//   none    nothing (the trace or the history is what is wanted).
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tools/common/output_file.h"
+#include "tools/host/cycle_driver.h"
+
+namespace benchhost {
+
+enum class OutputKind { kScreen, kLines, kJson, kNone };
+
+class Output {
+ public:
+  virtual ~Output() = default;
+  // A cache image handed to LoadFromCache, and the lookups after it.
+  virtual void cache(const std::string& file, std::size_t bytes, bool loaded,
+                     const std::vector<Query>& queries) = 0;
+  virtual void cycle(const CycleReport& report) = 0;
+};
+
+std::unique_ptr<Output> make_output(OutputKind kind, tools::OutputFile& out, unsigned device_no);
+
+// The shortest decimal text that reads back as the same float: 230.4, not 230.399994.
+std::string float_text(float v);
+// Local time in ISO 8601 with the offset: 2026-12-15T15:29:30+01:00.
+std::string iso_time(std::time_t t);
+
+}  // namespace benchhost

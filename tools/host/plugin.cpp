@@ -1,0 +1,46 @@
+#include "tools/host/plugin.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include "tools/common/input_files.h"
+
+namespace benchhost {
+
+Plugin::Plugin(const std::string& path) {
+  handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle_ == nullptr) {
+    throw tools::BadInput(std::string("--library: cannot load the plug-in: ") + dlerror());
+  }
+  using GetProviders = std::vector<std::shared_ptr<Provider>> (*)();
+  auto get = reinterpret_cast<GetProviders>(dlsym(handle_, "get_providers"));
+  if (get == nullptr) {
+    dlclose(handle_);
+    throw tools::BadInput("--library: the plug-in " + path + " has no get_providers");
+  }
+  providers_ = get();
+  for (const auto& p : providers_) {
+    if (auto* sp = dynamic_cast<SMDSPDeviceProvider*>(p.get())) provider_ = sp;
+  }
+  if (provider_ == nullptr) {
+    providers_.clear();
+    dlclose(handle_);
+    throw tools::BadInput("--library: the plug-in " + path + " provides no serial-port device");
+  }
+}
+
+Plugin::~Plugin() {
+  providers_.clear();  // the providers' code lives in the library
+  dlclose(handle_);
+}
+
+std::string default_library(const char* argv0) {
+  char self[4096] = {};
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  std::string exe = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string(argv0);
+  const auto slash = exe.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : exe.substr(0, slash);
+  return dir + "/../lib/hgm9420n.so";
+}
+
+}  // namespace benchhost

@@ -1,0 +1,206 @@
+#include "tools/sim/endpoint.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <modbus/modbus.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "tools/common/input_files.h"
+
+namespace sim {
+
+namespace {
+
+using tools::BadInput;
+using Context = std::unique_ptr<modbus_t, void (*)(modbus_t*)>;
+
+// The RTU server side of a line: a pseudo-terminal's master or a serial device.
+class RtuEndpoint : public Endpoint {
+ public:
+  RtuEndpoint(Context ctx, int fd, bool own_fd, std::string address, std::string link)
+      : ctx_(std::move(ctx)),
+        fd_(fd),
+        own_fd_(own_fd),
+        address_(std::move(address)),
+        link_(std::move(link)) {
+    // The whole frame follows its first byte without a pause; a stalled one is dropped soon.
+    modbus_set_byte_timeout(ctx_.get(), 0, 100000);
+    modbus_set_indication_timeout(ctx_.get(), 0, 100000);
+  }
+  ~RtuEndpoint() override {
+    if (!link_.empty()) unlink(link_.c_str());
+    if (own_fd_) {
+      modbus_set_socket(ctx_.get(), -1);  // the context does not own the pseudo-terminal
+      close(fd_);
+    } else {
+      modbus_close(ctx_.get());
+    }
+  }
+
+  void serve(Controller& controller, int timeout_ms) override {
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) <= 0) return;
+    if (!(p.revents & POLLIN)) {
+      // No host holds the other end of the pseudo-terminal: wait for one.
+      std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
+      return;
+    }
+    std::uint8_t request[MODBUS_RTU_MAX_ADU_LENGTH];
+    const int n = modbus_receive(ctx_.get(), request);
+    if (n < 0) {
+      if (errno == EIO) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
+      } else if (errno != ETIMEDOUT) {
+        modbus_flush(ctx_.get());  // a damaged request: start again with the next
+      }
+      return;
+    }
+    controller.handle(ctx_.get(), request, n, false);
+  }
+  std::string address() const override { return address_; }
+
+ private:
+  Context ctx_;
+  int fd_;
+  bool own_fd_;
+  std::string address_, link_;
+};
+
+class TcpEndpoint : public Endpoint {
+ public:
+  TcpEndpoint(Context ctx, int listener, std::string address)
+      : ctx_(std::move(ctx)), listener_(listener), address_(std::move(address)) {}
+  ~TcpEndpoint() override {
+    for (int c : clients_) close(c);
+    close(listener_);
+    modbus_set_socket(ctx_.get(), -1);
+  }
+
+  void serve(Controller& controller, int timeout_ms) override {
+    std::vector<pollfd> fds{{listener_, POLLIN, 0}};
+    for (int c : clients_) fds.push_back({c, POLLIN, 0});
+    if (poll(fds.data(), fds.size(), timeout_ms) <= 0) return;
+    if (fds[0].revents & POLLIN) {
+      const int c = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c >= 0) clients_.push_back(c);
+    }
+    for (std::size_t i = 1; i < fds.size(); ++i) {
+      if (fds[i].revents == 0) continue;
+      modbus_set_socket(ctx_.get(), fds[i].fd);
+      std::uint8_t request[MODBUS_TCP_MAX_ADU_LENGTH];
+      const int n = modbus_receive(ctx_.get(), request);
+      if (n < 0) {
+        close(fds[i].fd);  // the client went away, or sent what is no Modbus TCP
+        clients_.erase(std::find(clients_.begin(), clients_.end(), fds[i].fd));
+        continue;
+      }
+      if (n > 0) controller.handle(ctx_.get(), request, n, true);
+    }
+    modbus_set_socket(ctx_.get(), -1);
+  }
+  std::string address() const override { return address_; }
+
+ private:
+  Context ctx_;
+  int listener_;
+  std::string address_;
+  std::vector<int> clients_;
+};
+
+}  // namespace
+
+std::unique_ptr<Endpoint> open_pty(int slave, int baud, const std::string& link) {
+  int master = -1, other = -1;
+  char name[256] = {};
+  if (openpty(&master, &other, name, nullptr, nullptr) != 0) {
+    throw BadInput(std::string("--pty: cannot open a pseudo-terminal: ") + std::strerror(errno));
+  }
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  // Raw from the start, so nothing is echoed; the far end keeps its own settings when it opens it.
+  termios tio{};
+  tcgetattr(other, &tio);
+  cfmakeraw(&tio);
+  tcsetattr(other, TCSANOW, &tio);
+  close(other);
+  if (!link.empty()) {
+    struct stat st {};
+    if (lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+      close(master);
+      throw BadInput("--link " + link + ": exists and is not a symbolic link");
+    }
+    unlink(link.c_str());
+    if (symlink(name, link.c_str()) != 0) {
+      const int e = errno;
+      close(master);
+      throw BadInput("--link " + link + ": cannot be made: " + std::strerror(e));
+    }
+  }
+  Context ctx(modbus_new_rtu("/dev/null", baud, 'N', 8, 1), modbus_free);
+  if (!ctx) {
+    close(master);
+    throw BadInput("--pty: cannot set up the Modbus RTU server");
+  }
+  modbus_set_slave(ctx.get(), slave);
+  modbus_set_socket(ctx.get(), master);
+  return std::make_unique<RtuEndpoint>(std::move(ctx), master, true, name, link);
+}
+
+std::unique_ptr<Endpoint> open_serial(int slave, const tools::SerialSettings& s) {
+  struct stat st {};
+  if (stat(s.port.c_str(), &st) != 0) {
+    throw BadInput("--port " + s.port + ": " + std::strerror(errno));
+  }
+  if (!S_ISCHR(st.st_mode)) throw BadInput("--port " + s.port + ": is not a serial device");
+  Context ctx(modbus_new_rtu(s.port.c_str(), s.baud, s.parity, s.data_bits, s.stop_bits),
+              modbus_free);
+  if (!ctx) throw BadInput("--port " + s.port + ": cannot be used: " + modbus_strerror(errno));
+  modbus_set_slave(ctx.get(), slave);
+  if (modbus_connect(ctx.get()) != 0) {
+    throw BadInput("--port " + s.port + ": cannot be opened: " + modbus_strerror(errno));
+  }
+  const int fd = modbus_get_socket(ctx.get());
+  return std::make_unique<RtuEndpoint>(std::move(ctx), fd, false, s.port, "");
+}
+
+std::unique_ptr<Endpoint> open_tcp(int slave, const std::string& host, int port) {
+  const std::string what = "--tcp " + (host.empty() ? "" : host + ":") + std::to_string(port);
+  const std::string service = std::to_string(port);
+  Context ctx(modbus_new_tcp_pi(host.empty() ? nullptr : host.c_str(), service.c_str()),
+              modbus_free);
+  if (!ctx) throw BadInput(what + ": cannot be used: " + modbus_strerror(errno));
+  modbus_set_slave(ctx.get(), slave);
+  modbus_set_indication_timeout(ctx.get(), 0, 100000);
+  const int listener = modbus_tcp_pi_listen(ctx.get(), 16);
+  if (listener < 0) throw BadInput(what + ": cannot listen: " + std::strerror(errno));
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+  char text[INET6_ADDRSTRLEN] = "?";
+  int bound = port;
+  if (addr.ss_family == AF_INET) {
+    const auto* a = reinterpret_cast<const sockaddr_in*>(&addr);
+    inet_ntop(AF_INET, &a->sin_addr, text, sizeof text);
+    bound = ntohs(a->sin_port);
+  } else if (addr.ss_family == AF_INET6) {
+    const auto* a = reinterpret_cast<const sockaddr_in6*>(&addr);
+    inet_ntop(AF_INET6, &a->sin6_addr, text, sizeof text);
+    bound = ntohs(a->sin6_port);
+  }
+  const std::string shown = addr.ss_family == AF_INET6 ? "[" + std::string(text) + "]" : text;
+  return std::make_unique<TcpEndpoint>(std::move(ctx), listener,
+                                       shown + ":" + std::to_string(bound));
+}
+
+}  // namespace sim
