@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -50,6 +51,54 @@ inline Result run(const std::string& tool, const std::string& args) {
   r.err = read_file(err_file);
   return r;
 }
+
+// A tool running in the background (a simulator), its standard output read line by line.
+class Background {
+ public:
+  explicit Background(const std::string& command) {
+    int out[2];
+    if (pipe(out) != 0) return;
+    err_file_ = temp_path("background_stderr.txt");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(out[1], 1);
+      close(out[0]);
+      close(out[1]);
+      const std::string cmd = "exec " + command + " 2>" + err_file_ + " </dev/null";
+      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(out[1]);
+    out_ = fdopen(out[0], "r");
+  }
+  ~Background() {
+    if (pid_ > 0) stop();
+    if (out_ != nullptr) fclose(out_);
+  }
+  // The next line of its standard output, without the newline ("" at the end).
+  std::string line() {
+    char buf[4096];
+    if (out_ == nullptr || fgets(buf, sizeof buf, out_) == nullptr) return "";
+    std::string s = buf;
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+  }
+  // Sends SIGTERM and waits; the exit status (-1 when it did not exit normally).
+  int stop() {
+    if (pid_ <= 0) return -1;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  std::string err() const { return read_file(err_file_); }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+  std::string err_file_;
+};
 
 // One JSON value per line.
 inline std::vector<Json::Value> json_lines(const std::string& text) {

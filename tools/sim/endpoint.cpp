@@ -168,6 +168,7 @@ std::unique_ptr<Endpoint> open_serial(int slave, const tools::SerialSettings& s)
   if (!ctx) throw BadInput("--port " + s.port + ": cannot be used: " + modbus_strerror(errno));
   modbus_set_slave(ctx.get(), slave);
   if (modbus_connect(ctx.get()) != 0) {
+    if (errno == ENOTTY) throw BadInput("--port " + s.port + ": is not a serial device");
     throw BadInput("--port " + s.port + ": cannot be opened: " + modbus_strerror(errno));
   }
   const int fd = modbus_get_socket(ctx.get());

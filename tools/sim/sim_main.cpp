@@ -1,0 +1,171 @@
+// hgm9420n-sim: a simulated HGM9420N controller for testing a monitoring host, its wiring and its
+// upstream alarm chain. Serves holding registers 0..337 with function 3 on a new pseudo-terminal,
+// a real serial device or Modbus TCP; registers change on cue from a scenario, and replies are
+// dropped, damaged or delayed on demand.
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <cstdio>
+#include <iostream>
+
+#include "tools/common/input_files.h"
+#include "tools/common/interrupt.h"
+#include "tools/common/modbus_frame.h"
+#include "tools/common/output_file.h"
+#include "tools/sim/controller.h"
+#include "tools/sim/endpoint.h"
+#include "tools/sim/scenario.h"
+
+namespace {
+
+using tools::BadInput;
+
+struct Options {
+  bool pty = false;
+  std::string link;
+  tools::SerialSettings serial;
+  std::string tcp;
+  int slave = 1;
+  std::string registers_file;
+  std::string scenario_file;
+  std::string faults;
+  bool log = false;
+};
+
+// "[HOST:]PORT": the host defaults to 127.0.0.1 (this machine only).
+void parse_listen(const std::string& text, std::string& host, int& port) {
+  const auto colon = text.rfind(':');
+  host = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  const std::string p = colon == std::string::npos ? text : text.substr(colon + 1);
+  const bool digits =
+      !p.empty() && p.size() <= 5 && p.find_first_not_of("0123456789") == std::string::npos;
+  const long n = digits ? std::stol(p) : -1;
+  if (n < 0 || n > 65535) throw BadInput("--tcp " + text + ": the port must be from 0 to 65535");
+  port = static_cast<int>(n);
+}
+
+int run(const Options& opt, const std::string& listen_host, int listen_port) {
+  tools::RegisterImage registers{};
+  if (!opt.registers_file.empty()) {
+    registers = tools::registers_from_json(tools::read_json_file(opt.registers_file, "--registers"),
+                                           "--registers " + opt.registers_file);
+  }
+  sim::Scenario scenario;
+  if (!opt.scenario_file.empty()) {
+    scenario = sim::Scenario(tools::read_json_file(opt.scenario_file, "--scenario"),
+                             "--scenario " + opt.scenario_file);
+  }
+  sim::Controller controller(registers, sim::parse_faults(opt.faults, "--faults"), opt.slave);
+  if (opt.log) controller.log = &std::cerr;
+
+  std::unique_ptr<sim::Endpoint> endpoint;
+  std::string first_line;
+  if (!opt.tcp.empty()) {
+    endpoint = sim::open_tcp(opt.slave, listen_host, listen_port);
+    first_line = "tcp " + endpoint->address();
+  } else if (!opt.serial.port.empty()) {
+    endpoint = sim::open_serial(opt.slave, opt.serial);
+    first_line = "port " + endpoint->address();
+  } else {
+    endpoint = sim::open_pty(opt.slave, opt.serial.baud, opt.link);
+    first_line = "pty " + endpoint->address();
+  }
+  tools::standard_output().write(first_line + "\n");
+
+  const auto start = std::chrono::steady_clock::now();
+  scenario.advance(0, controller);
+  while (!tools::interrupted()) {
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const int applied = scenario.advance(elapsed, controller);
+    if (applied > 0 && opt.log) {
+      std::cerr << tools::clock_text() << " scenario: " << applied << " step(s) applied at "
+                << static_cast<long>(elapsed) << " s" << std::endl;
+    }
+    endpoint->serve(controller, 50);
+  }
+  endpoint.reset();
+  std::cerr << "hgm9420n-sim: " << controller.replies() << " replies, " << controller.exceptions()
+            << " exceptions, " << controller.dropped() << " dropped, " << controller.corrupted()
+            << " corrupted, " << controller.ignored() << " for another address" << std::endl;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "Simulated HGM9420N controller: serves holding registers 0..337 (function 3) on a new "
+      "pseudo-terminal (default), a serial device or Modbus TCP, until Ctrl-C. The first line "
+      "on standard output says where: \"pty PATH\", \"port PATH\" or \"tcp HOST:PORT\". Exit "
+      "status: 0 after Ctrl-C or SIGTERM, 2 for bad input."};
+  app.failure_message([](const CLI::App*, const CLI::Error& e) {
+    return std::string("hgm9420n-sim: ") + e.what() + " (see --help)\n";
+  });
+  Options opt;
+  std::string parity = "N";
+  auto* pty = app.add_flag("--pty", opt.pty, "listen on a new pseudo-terminal (the default)");
+  auto* link = app.add_option("--link", opt.link,
+                              "also make a symbolic link PATH to the pseudo-terminal, removed "
+                              "on exit");
+  auto* port = app.add_option("--port", opt.serial.port, "listen on a serial device");
+  auto* tcp = app.add_option("--tcp", opt.tcp,
+                             "listen for Modbus TCP on [HOST:]PORT (host 127.0.0.1 unless "
+                             "given; 0.0.0.0 for every address; port 0 picks a free one)");
+  auto* baud = app.add_option("--baud", opt.serial.baud, "line speed: 1200 to 115200")
+                   ->capture_default_str()
+                   ->check(CLI::IsMember(tools::standard_bauds()));
+  auto* par = app.add_option("--parity", parity, "parity: N, E or O")
+                  ->capture_default_str()
+                  ->check(CLI::IsMember({"N", "E", "O"}));
+  auto* data = app.add_option("--data-bits", opt.serial.data_bits, "data bits: 7 or 8")
+                   ->capture_default_str()
+                   ->check(CLI::IsMember({7, 8}));
+  auto* stop = app.add_option("--stop-bits", opt.serial.stop_bits, "stop bits: 1 or 2")
+                   ->capture_default_str()
+                   ->check(CLI::IsMember({1, 2}));
+  app.add_option("--slave", opt.slave, "the controller's address (the unit id over TCP)")
+      ->capture_default_str()
+      ->check(CLI::Range(1, 247));
+  app.add_option("--registers", opt.registers_file,
+                 "JSON object of registers: {\"0\": 516, \"156\": 4000}; registers not named "
+                 "are 0");
+  app.add_option("--scenario", opt.scenario_file,
+                 "JSON list of timed steps {\"at\": SECONDS, \"set\": {\"REGISTER\": VALUE}}, or "
+                 "{\"repeat\": SECONDS, \"steps\": [...]}");
+  app.add_option("--faults", opt.faults,
+                 "drop=P,corrupt=P,delay=MS,seed=N: drop, damage or delay replies");
+  app.add_flag("--log", opt.log, "one line per request on standard error");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    return app.exit(e) == 0 ? 0 : 2;
+  }
+  try {
+    const int listeners = (pty->count() > 0) + (port->count() > 0) + (tcp->count() > 0);
+    if (listeners > 1) throw BadInput("--pty, --port and --tcp: choose one");
+    if (port->count() > 0 && opt.serial.port.empty()) throw BadInput("--port: the path is empty");
+    if (link->count() > 0 && (port->count() > 0 || tcp->count() > 0)) {
+      throw BadInput("--link applies to --pty");
+    }
+    if (tcp->count() > 0) {
+      for (const auto* o : {baud, par, data, stop}) {
+        if (o->count() > 0) throw BadInput(o->get_name() + " does not apply to --tcp");
+      }
+    }
+    opt.serial.parity = parity[0];
+    std::string host;
+    int listen_port = 0;
+    if (tcp->count() > 0) parse_listen(opt.tcp, host, listen_port);
+    tools::catch_interrupts();
+    return run(opt, host, listen_port);
+  } catch (const BadInput& e) {
+    std::cerr << "hgm9420n-sim: " << e.what() << std::endl;
+    return 2;
+  } catch (const std::exception& e) {
+    std::cerr << "hgm9420n-sim: " << e.what() << std::endl;
+    return 1;
+  }
+}
