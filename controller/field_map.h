@@ -220,36 +220,67 @@ static_assert(kPollSteps[0].first_byte == 4 && kPollSteps[0].end_byte == 128 &&
                   kPollSteps[3].end_byte == 504,
               "each read fills its own byte range");
 
-// What decoding runs: the field map with neighbouring copies of consecutive registers into
-// consecutive bytes merged into one copy, step by step.
+// What decoding runs: the field map step by step, with neighbouring copies of consecutive
+// registers into consecutive bytes merged into one copy, and runs of fields with the same rule
+// and operand over consecutive registers into consecutive bytes merged into one operation that
+// repeats `count` times.
+struct DecodeOp {
+  std::uint16_t offset;
+  Rule rule;
+  std::uint8_t count;  // fields in the run (a merged copy is one)
+  std::uint16_t reg;
+  std::uint16_t arg;
+  float divisor;  // the conversions' divisor as float32 (dividing by 1 changes nothing)
+};
+
+template <std::size_t N>
 struct DecodeProgram {
-  FieldRule ops[kFieldCount] = {};
+  DecodeOp ops[N] = {};
   std::uint8_t step_begin[5] = {};  // ops [step_begin[s], step_begin[s + 1]) decode step s
+  std::size_t count = 0;
 };
 
 namespace detail {
-constexpr DecodeProgram make_program() {
-  DecodeProgram p;
-  std::size_t count = 0;
+constexpr DecodeProgram<kFieldCount> make_program() {
+  DecodeProgram<kFieldCount> p;
+  std::size_t& count = p.count;
   for (std::size_t s = 0; s < 4; ++s) {
     p.step_begin[s] = static_cast<std::uint8_t>(count);
     for (std::size_t i = kPollSteps[s].first_entry; i < kPollSteps[s].end_entry; ++i) {
       const FieldRule& f = kFieldMap[i];
-      FieldRule* last = count > p.step_begin[s] ? &p.ops[count - 1] : nullptr;
+      DecodeOp* last = count > p.step_begin[s] ? &p.ops[count - 1] : nullptr;
       if (last != nullptr && last->rule == Rule::COPY && f.rule == Rule::COPY &&
           last->reg + last->arg == f.reg && last->offset + 2 * last->arg == f.offset) {
         last->arg = static_cast<std::uint16_t>(last->arg + f.arg);
+      } else if (last != nullptr && f.rule != Rule::COPY && last->rule == f.rule &&
+                 last->arg == f.arg &&
+                 last->reg + last->count * registers(f.rule, f.arg) == f.reg &&
+                 last->offset + last->count * width(f.rule, f.arg) == f.offset) {
+        ++last->count;
       } else {
-        p.ops[count++] = f;
+        const bool divides = f.rule == Rule::U16 || f.rule == Rule::S16 || f.rule == Rule::S32;
+        p.ops[count++] =
+            DecodeOp{f.offset, f.rule, 1, f.reg, f.arg, divides ? static_cast<float>(f.arg) : 1.0f};
       }
     }
   }
   p.step_begin[4] = static_cast<std::uint8_t>(count);
   return p;
 }
+
+// The program in an array of its own length.
+template <std::size_t N>
+constexpr DecodeProgram<N> trim(const DecodeProgram<kFieldCount>& full) {
+  DecodeProgram<N> p;
+  for (std::size_t i = 0; i < N; ++i) p.ops[i] = full.ops[i];
+  for (std::size_t s = 0; s < 5; ++s) p.step_begin[s] = full.step_begin[s];
+  p.count = N;
+  return p;
+}
 }  // namespace detail
 
-inline constexpr DecodeProgram kDecodeProgram = detail::make_program();
+inline constexpr DecodeProgram kDecodeProgram =
+    detail::trim<detail::make_program().count>(detail::make_program());
 
 // Stores the fields of poll step `step` (0..3) into `record` from the reply registers `regs`,
 // where regs[k] holds register kPollSteps[step].first_reg + k.

@@ -34,6 +34,10 @@ say "NEEDED: $(echo $needed)"
 
 syms=$(readelf --dyn-syms -W "$lib" | awk 'NR>3 && $8 != "" {print $7, $5, $8}')
 echo "$syms" | grep -q '^[0-9]* GLOBAL get_providers$' || bad "get_providers is not exported"
+# Exactly one symbol is exported: what the library defines in its dynamic symbol table.
+exported=$(echo "$syms" | awk '$1 != "UND" && $2 != "LOCAL" {print $3}' | sort -u)
+[ "$exported" = "get_providers" ] || bad "exports other than get_providers: $(echo $exported | c++filt)"
+say "exported: $(echo "$exported" | grep -c .) ($(echo $exported))"
 
 # Demangled names of what the library defines and what it leaves to the process.
 defined=$(echo "$syms" | awk '$1 != "UND" && $2 != "LOCAL" {print $3}' | sed 's/@.*//' | c++filt)

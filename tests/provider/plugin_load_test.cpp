@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 #include <json/json.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "framework/provider.h"
+#include "hgm9420n_version.h"
 #include "support/test_support.h"
 
 namespace {
@@ -72,6 +76,52 @@ TEST_F(PluginLoadTest, LoadDriveUnload) {
     EXPECT_TRUE(host().pending.empty()) << "devices destroyed through their base";
   }
   EXPECT_EQ(dlclose(lib), 0);
+}
+
+// Exceptions thrown inside the library reach the host with their types: the refusals of
+// Get_Value as std::out_of_range, jsoncpp's errors from InitSetting as jsoncpp's own classes.
+TEST_F(PluginLoadTest, ExceptionsKeepTheirTypesAcrossTheBoundary) {
+  void* lib = dlopen(HGM9420N_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+  ASSERT_NE(lib, nullptr) << dlerror();
+  {
+    CoutCapture out;
+    auto providers = reinterpret_cast<GetProviders>(dlsym(lib, "get_providers"))();
+    auto* provider = dynamic_cast<SMDSPDeviceProvider*>(providers[0].get());
+    ASSERT_NE(provider, nullptr);
+    std::unique_ptr<VDeviceInterface> device(provider->create());
+    std::string refusal;
+    try {
+      device->Get_Value(0, "UAB");
+    } catch (const std::out_of_range& e) {
+      refusal = e.what();
+    }
+    EXPECT_EQ(refusal, "数据未就绪");
+
+    auto* settings = dynamic_cast<SMDVDevice*>(device.get());
+    Json::Value bad_mode;
+    bad_mode["appSetting"]["b_mode"].append(1);
+    for (const Json::Value& v : {Json::Value(Json::arrayValue), bad_mode}) {
+      Json::Value value = v;
+      if (value.isArray() && value.empty()) value.append(1);
+      bool caught = false;
+      try {
+        settings->InitSetting(value);
+      } catch (const Json::LogicError&) {
+        caught = true;
+      }
+      EXPECT_TRUE(caught) << value;
+    }
+    device.reset();
+    providers.clear();
+  }
+  EXPECT_EQ(dlclose(lib), 0);
+}
+
+// The library carries its version as text.
+TEST(PluginFile, CarriesItsVersion) {
+  std::ifstream in(HGM9420N_PLUGIN_PATH, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(bytes.find(std::string("hgm9420n ") + HGM9420N_VERSION + '\0'), std::string::npos);
 }
 
 }  // namespace

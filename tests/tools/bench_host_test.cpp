@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "far_end.h"
+#include "hgm9420n_version.h"
 #include "run_tool.h"
 #include "support/record_from.h"
 
@@ -105,8 +106,12 @@ TEST(BenchHost, CleanRunPublishesWhatTheRegistersImply) {
     EXPECT_EQ(bac["row"].asInt(), 275);
     EXPECT_EQ(bac["text"].asString(), "BAC150CAN通信失败");
   }
-  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 4)
-      << "the plug-in's three lines and the summary: " << r.err;
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 5)
+      << "the versions, the plug-in's three lines and the summary: " << r.err;
+  EXPECT_NE(r.err.find("hgm9420n-host " HGM9420N_VERSION ": plug-in " HGM9420N_PLUGIN_PATH
+                       " (hgm9420n " HGM9420N_VERSION ")\n"),
+            std::string::npos)
+      << r.err;
 
   const auto lines = json_lines(read_file(trace));
   ASSERT_FALSE(lines.empty());
@@ -193,8 +198,9 @@ TEST(BenchHost, FaultyLinePublishesOnlyWholeCycles) {
             std::string::npos)
       << r.err;
   EXPECT_EQ(static_cast<std::size_t>(std::count(r.err.begin(), r.err.end(), '\n')),
-            completed + failed + 1)
-      << "each failed cycle said once, with the plug-in's lines: " << r.err;
+            completed + failed + 2)
+      << "each failed cycle said once, with the plug-in's lines, the versions and the summary: "
+      << r.err;
 }
 
 TEST(BenchHost, CacheImagesGoodAndBad) {

@@ -38,7 +38,9 @@ class FarEnd {
   std::atomic<long> requests{0};
   std::array<std::uint16_t, 338> regs{};
 
+  // Gone as socat goes: the link removed, the master closed.
   void vanish() {
+    if (!link_.empty()) unlink(link_.c_str());
     stop_ = true;
     if (thread_.joinable()) thread_.join();
     if (master_ >= 0) close(master_);

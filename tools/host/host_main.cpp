@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "controller/hgm9420n_data.h"
+#include "hgm9420n_version.h"
 #include "standin/standin_host.h"
 #include "tools/common/input_files.h"
 #include "tools/common/interrupt.h"
@@ -129,6 +130,10 @@ int run(const Options& opt) {
     throw BadInput("--settings " + opt.settings_file + ": refused by the plug-in: " + e.what());
   }
 
+  // Everything is set up: say what runs.
+  const std::string version = benchhost::library_version(opt.library);
+  std::cerr << "hgm9420n-host " HGM9420N_VERSION ": plug-in " << opt.library << " ("
+            << (version.empty() ? "no version text" : version) << ")" << std::endl;
   if (cache) {
     Json::Value args(Json::arrayValue);
     args.append(tools::hex(reinterpret_cast<const unsigned char*>(cache->data()), cache->size()));
@@ -186,7 +191,9 @@ int main(int argc, char** argv) {
   }
   if (!opt) return status;
   if (opt->version) {
-    std::cout << "hgm9420n-host " HGM9420N_VERSION << std::endl;
+    const std::string version = benchhost::library_version(opt->library);
+    std::cout << "hgm9420n-host " HGM9420N_VERSION "\nplug-in " << opt->library << ": "
+              << (version.empty() ? "no version text" : version) << std::endl;
     return 0;
   }
   tools::catch_interrupts();

@@ -3,6 +3,10 @@
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
+#include <regex>
+
 #include "tools/common/input_files.h"
 
 namespace benchhost {
@@ -32,6 +36,20 @@ Plugin::Plugin(const std::string& path) {
 Plugin::~Plugin() {
   providers_.clear();  // the providers' code lives in the library
   dlclose(handle_);
+}
+
+std::string library_version(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  static const std::regex text("hgm9420n [0-9]+\\.[0-9]+\\.[0-9]+");
+  for (std::size_t at = bytes.find("hgm9420n "); at != std::string::npos;
+       at = bytes.find("hgm9420n ", at + 1)) {
+    const std::size_t end = bytes.find('\0', at);
+    if (end == std::string::npos) break;
+    const std::string candidate = bytes.substr(at, end - at);
+    if (std::regex_match(candidate, text)) return candidate;
+  }
+  return "";
 }
 
 std::string default_library(const char* argv0) {

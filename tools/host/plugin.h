@@ -26,6 +26,9 @@ class Plugin {
   SMDSPDeviceProvider* provider_ = nullptr;
 };
 
+// The version text a plug-in file carries ("hgm9420n 1.0.0"), or "" when it carries none.
+std::string library_version(const std::string& path);
+
 // The plug-in beside the tool: ../lib/hgm9420n.so from the executable's folder.
 std::string default_library(const char* argv0);
 
