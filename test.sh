@@ -21,6 +21,8 @@ stage() {
 
 stage native
 stage sanitize
+# ThreadSanitizer: the plug-in's tests, among them 32 devices on 8 threads.
+stage tsan
 # libFuzzer under ASan+UBSan, about a minute per target (fuzz/run.sh SECONDS for longer).
 start=$SECONDS
 fuzz/run.sh 60
@@ -28,3 +30,9 @@ echo "=== fuzz: passed in $((SECONDS - start)) s"
 # The target: 32-bit little-endian MIPS, every test under qemu-mipsel. qemu raises SIGBUS on an
 # unaligned 32-bit load, as the target's core may.
 stage mipsel
+# The release package from the target's build, and what it holds.
+start=$SECONDS
+package=$(scripts/package.sh 2>/dev/null)
+version=$(sed -n 's/^#define HGM9420N_VERSION "\(.*\)"/\1/p' build-mipsel/generated/hgm9420n_version.h)
+tests/provider/check_package.sh "$package" "$version"
+echo "=== package: $package passed in $((SECONDS - start)) s"

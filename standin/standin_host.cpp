@@ -37,12 +37,30 @@ std::vector<const Call*> Host::of(const std::string& op) const {
   return out;
 }
 
+PendingRead Host::pending_read(const void* device) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto p = pending.find(device);
+  return p == pending.end() ? PendingRead{} : p->second;
+}
+
+void Host::set_pending(const void* device, PendingRead read) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pending[device] = read;
+}
+
+void Host::forget_pending(const void* device) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  pending.erase(device);
+}
+
 void Host::made(Call call) {
+  std::unique_lock<std::mutex> lock(mutex_);
   const bool fail = !throw_on_.empty() && call.op == throw_on_ && --throw_left_ == 0;
   if (fail) throw_on_.clear();
   const std::string what = fail ? "injected fault in " + call.op : std::string();
+  if (record) calls.push_back(call);
+  lock.unlock();  // the observer may call into the host again
   if (observer) observer(call);
-  if (record) calls.push_back(std::move(call));
   if (fail) throw InjectedFault(what);
 }
 
@@ -221,7 +239,7 @@ bool SMDSPDevice::ClosePort() {
 // ---- SPModbus ----
 SPModbus::SPModbus() : reg_buffer{} {}
 SPModbus::~SPModbus() {
-  host().pending.erase(this);
+  host().forget_pending(this);
 }
 bool SPModbus::InitSetting(const Json::Value& settings) {
   made(this, "SPModbus::InitSetting", standin::json_text(settings));
@@ -230,7 +248,7 @@ bool SPModbus::InitSetting(const Json::Value& settings) {
 int SPModbus::modbus_read_registers(int start, int count) {
   standin::Host& h = host();
   made(this, "modbus_read_registers", std::int64_t{start}, std::int64_t{count});
-  h.pending[this] = standin::PendingRead{start, count};
+  h.set_pending(this, standin::PendingRead{start, count});
   if (h.transport) h.transport(*this, start, count);
   return 0;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
 #include <variant>
 #include <vector>
@@ -58,8 +59,10 @@ class Host {
   // test delivers the reply with deliver().
   std::function<void(SPModbus&, int start, int count)> transport;
 
-  // Pending read of each device (the last one requested).
+  // Pending read of each device (the last one requested). Devices on several threads read
+  // theirs with pending_read().
   std::map<const void*, PendingRead> pending;
+  PendingRead pending_read(const void* device) const;
 
   void reset();  // forget calls, answers, faults and pending reads
 
@@ -69,8 +72,13 @@ class Host {
   // Host-internal: record a call and apply an injected fault.
   bool active() const { return record || observer || !throw_on_.empty(); }
   void made(Call call);
+  void set_pending(const void* device, PendingRead read);
+  void forget_pending(const void* device);
 
  private:
+  // Devices run on several threads, each on one at a time, as in a real host: what they share
+  // here (the call record, the pending reads) is taken under this lock.
+  mutable std::mutex mutex_;
   std::string throw_on_;
   int throw_left_ = 0;
 };
