@@ -32,7 +32,7 @@ echo "=== fuzz: passed in $((SECONDS - start)) s"
 stage mipsel
 # The release package from the target's build, and what it holds.
 start=$SECONDS
-package=$(scripts/package.sh 2>/dev/null)
+package=$(scripts/package.sh 2>build-mipsel/package.log) || { cat build-mipsel/package.log; exit 1; }
 version=$(sed -n 's/^#define HGM9420N_VERSION "\(.*\)"/\1/p' build-mipsel/generated/hgm9420n_version.h)
 tests/provider/check_package.sh "$package" "$version"
 echo "=== package: $package passed in $((SECONDS - start)) s"

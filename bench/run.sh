@@ -51,7 +51,8 @@ if command -v mipsel-linux-gnu-g++ >/dev/null && command -v qemu-mipsel >/dev/nu
 fi
 lib_size="n/a"
 if [ -f build-mipsel/lib/hgm9420n.so ]; then
-  mipsel-linux-gnu-strip -o "$work/h.so" build-mipsel/lib/hgm9420n.so
+  mipsel-linux-gnu-strip --strip-all -R .comment -R .gnu.attributes -R .mdebug.abi32 \
+    -o "$work/h.so" build-mipsel/lib/hgm9420n.so
   lib_size="$(stat -c %s "$work/h.so") bytes ($(mipsel-linux-gnu-size "$work/h.so" | awk 'NR == 2 {printf "text %s, data %s, bss %s", $1, $2, $3}'))"
 fi
 
@@ -77,6 +78,6 @@ cat <<TABLE
 | heap allocations per steady cycle | $(value allocations_per_cycle) |
 | bytes per device, x86-64 (sizeof HGM9420N; members allocate $(value device_member_bytes) bytes in $(value device_member_allocations) blocks) | $(value device_bytes) |
 | bytes per device, mipsel (sizeof HGM9420N) | $mips_device |
-| hgm9420n.so for mipsel, stripped | $lib_size |
+| hgm9420n.so for mipsel, stripped as packaged | $lib_size |
 | wire time of one cycle at 9600 baud | $wire |
 TABLE
