@@ -70,43 +70,103 @@ TEST(Decode, KnownRegistersDecodeToTheirValuesAndAlarms) {
   EXPECT_EQ(alarms[2]["signal"].asUInt(), 22u);
 }
 
-TEST(Decode, CsvHasOneRowPerImage) {
-  const std::string path = write_file("csv.bin", record_bytes(7) + record_bytes(9));
-  const Result run = decode("--csv " + path);
+TEST(Decode, CsvForSpreadsheets) {
+  std::string untimed = record_bytes(9);
+  std::fill(untimed.begin() + 504, untimed.end(), '\xff');
+  const std::string path = write_file("csv.bin", record_bytes(7) + untimed);
+  Result run = decode("--csv " + path);
   ASSERT_EQ(run.status, 0) << run.err;
   std::istringstream in(run.out);
-  std::string header, first, second, extra;
-  std::getline(in, header);
-  std::getline(in, first);
-  std::getline(in, second);
-  EXPECT_FALSE(std::getline(in, extra));
-  EXPECT_EQ(header.rfind("file,index,time_stamp,device_no,common_alarm_flags,", 0), 0u) << header;
-  EXPECT_NE(first.find(",2026-12-15 14:30:05,7,1,0,0,0,0,0,230.399994,"), std::string::npos)
-      << first;
-  EXPECT_NE(second.find(",9,"), std::string::npos);
+  std::vector<std::string> rows;
+  for (std::string l; std::getline(in, l);) rows.push_back(l);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[0],
+            "time,time_stamp_hex,UAB,UBC,UCA,UA,UB,UC,UA_Phase,UB_Phase,UC_Phase,Generator_UAB,"
+            "Generator_UBC,Generator_UCA,Generator_UA,Generator_UB,Generator_UC,"
+            "Generator_UA_Phase,Generator_UB_Phase,Generator_UC_Phase,ACurrent,BCurrent,CCurrent,"
+            "earthCurrent,alarms");
+  // The common alarm (row 1), manual control (row 7) and the ECU failure (row 23).
+  EXPECT_EQ(rows[1],
+            "2026-12-15T14:30:05,ea070c0f0e1e05,230.4,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,0,"
+            "12.3,0,0,0,1 7 23");
+  EXPECT_EQ(rows[2].rfind(",ffffffffffffff,230.4,", 0), 0u) << "no time: an empty cell";
+
+  run = decode("--csv --fields device_no,battery_voltage,reg277_278 " + path);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "time,time_stamp_hex,device_no,battery_voltage,reg277_278,alarms\n"
+            "2026-12-15T14:30:05,ea070c0f0e1e05,7,-0.1,16777216,1 7 23\n"
+            ",ffffffffffffff,9,-0.1,16777216,1 7 23\n");
 }
 
-TEST(Decode, TruncatedEmptyAndMissingFiles) {
+TEST(Decode, InputsThatAreNoWholeHistories) {
   const std::string truncated =
       write_file("cut.bin", record_bytes(7) + record_bytes(8).substr(0, 100));
   Result run = decode(truncated);
   EXPECT_EQ(run.status, 2);
   EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find("size 611 is not a multiple of 511"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("its size, 611 bytes, is not a whole number of records: 100 bytes past "
+                         "the last whole record: whole records stop at byte offset 511"),
+            std::string::npos)
+      << run.err;
 
   run = decode("--partial " + truncated);
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(lines(run.out).size(), 1u);
-  EXPECT_NE(run.err.find("100 bytes left over"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("whole records stop at byte offset 511 (1 records); the tail is skipped"),
+            std::string::npos)
+      << run.err;
+
+  // Standard input streams: the records before the tail are out when it shows.
+  const auto from_stdin = [](const std::string& args, const std::string& file) {
+    return tool_test::run("sh -c '" HGM9420N_DECODE " " + args + " < " + file + "'", "");
+  };
+  run = from_stdin("-", truncated);
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(lines(run.out).size(), 1u);
+  EXPECT_NE(run.err.find("standard input: 100 bytes past the last whole record"), std::string::npos)
+      << run.err;
+  run = from_stdin("--csv -", write_file("one.bin", record_bytes(7)));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2) << run.out;
 
   run = decode(write_file("empty.bin", ""));
   EXPECT_EQ(run.status, 0);
   EXPECT_EQ(run.out, "");
-  EXPECT_NE(run.err.find("empty"), std::string::npos);
+  EXPECT_NE(run.err.find("empty, no records"), std::string::npos);
+}
 
-  run = decode(::testing::TempDir() + "no-such-file.bin");
-  EXPECT_EQ(run.status, 2);
-  EXPECT_NE(run.err.find("cannot be read"), std::string::npos);
+TEST(Decode, BadInputIsOneLineAndStatusTwo) {
+  const std::string one = write_file("one.bin", record_bytes(7));
+  const std::string folder = ::testing::TempDir();
+  const std::pair<std::string, std::string> cases[] = {
+      {folder, folder + ": is a folder"},
+      {::testing::TempDir() + "no-such-file.bin", "no-such-file.bin: cannot be read: No such file"},
+      {"", "no FILE given"},
+      {"--vocabulary " + one,
+       "--vocabulary writes a table of the plug-in; FILE does not go with it"},
+      {"--keys --layout", "choose one"},
+      {"--fields UAB " + one, "--fields UAB chooses the columns of --csv records"},
+      {"--csv --fields UAB,nope " + one, "--fields: \"nope\" is not a field"},
+      {"--csv --fields alarm_words " + one, "--fields: \"alarm_words\" is not a field"},
+      {"--events --report r.html " + one, "--report writes the page only"},
+      {"--from 2026-13-01 " + one, "--from 2026-13-01: expected YYYY-MM-DD"},
+      {"--to yesterday " + one, "--to yesterday: expected"},
+      {"--from 2026-12-16 --to 2026-12-15 " + one, "is after --to"},
+      {"--report " + folder + " " + one, "--report " + folder + ": is a folder"},
+  };
+  for (const auto& [args, message] : cases) {
+    const Result r = decode(args);
+    EXPECT_EQ(r.status, 2) << args << "\n" << r.err;
+    EXPECT_NE(r.err.find(message), std::string::npos) << args << "\n" << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << args << "\n" << r.err;
+    EXPECT_EQ(r.out, "") << args;
+  }
+  const Result full = decode(one + " >/dev/full");
+  EXPECT_EQ(full.status, 1);
+  EXPECT_NE(full.err.find("standard output: write failed: No space left on device"),
+            std::string::npos)
+      << full.err;
 }
 
 TEST(Decode, VocabularyAndKeys) {

@@ -29,15 +29,22 @@ OutputFile::~OutputFile() {
   if (file_ != nullptr && file_ != stdout) std::fclose(file_);
 }
 
+void OutputFile::failed() {
+  const int e = errno;
+  std::clearerr(file_);
+  throw WriteFailed(
+      what_ + ": write failed: " + (e != 0 ? std::strerror(e) : "the device reported an error"));
+}
+
 void OutputFile::write(const void* p, std::size_t n) {
   errno = 0;
-  if ((n > 0 && std::fwrite(p, 1, n, file_) != n) || std::fflush(file_) != 0 ||
-      std::ferror(file_)) {
-    const int e = errno;
-    std::clearerr(file_);
-    throw WriteFailed(
-        what_ + ": write failed: " + (e != 0 ? std::strerror(e) : "the device reported an error"));
-  }
+  if (n > 0 && std::fwrite(p, 1, n, file_) != n) failed();
+  if (!buffered_) flush();
+}
+
+void OutputFile::flush() {
+  errno = 0;
+  if (std::fflush(file_) != 0 || std::ferror(file_)) failed();
 }
 
 void OutputFile::write(const std::string& bytes) {

@@ -23,15 +23,21 @@ class OutputFile {
   OutputFile(const OutputFile&) = delete;
   OutputFile& operator=(const OutputFile&) = delete;
 
-  // Writes and flushes; throws WriteFailed.
+  // Writes (and flushes, unless buffered); throws WriteFailed.
   void write(const std::string& bytes);
   void write(const void* p, std::size_t n);
+  // Buffered, a write is flushed when the buffer fills and by flush(): for long outputs.
+  void set_buffered(bool buffered) { buffered_ = buffered; }
+  void flush();
   bool is_stdout() const { return file_ == stdout; }
   FILE* file() const { return file_; }
 
  private:
+  [[noreturn]] void failed();
+
   FILE* file_ = nullptr;
   std::string what_;
+  bool buffered_ = false;
 };
 
 // The standard output of the process, checked.

@@ -12,9 +12,12 @@
 
 #include "controller/hgm9420n_data.h"
 #include "controller/measurement_keys.h"
+#include "tools/common/float_text.h"
 #include "tools/record_info.h"
 
 namespace benchhost {
+
+using tools::float_text;
 
 namespace {
 
@@ -267,15 +270,6 @@ class NoOutput : public Output {
 };
 
 }  // namespace
-
-std::string float_text(float v) {
-  char buf[32];
-  for (int precision = 6; precision <= 9; ++precision) {
-    std::snprintf(buf, sizeof buf, "%.*g", precision, static_cast<double>(v));
-    if (std::strtof(buf, nullptr) == v) break;
-  }
-  return buf;
-}
 
 std::string iso_time(std::time_t t) {
   std::tm tm{};

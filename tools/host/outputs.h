@@ -27,8 +27,6 @@ class Output {
 
 std::unique_ptr<Output> make_output(OutputKind kind, tools::OutputFile& out, unsigned device_no);
 
-// The shortest decimal text that reads back as the same float: 230.4, not 230.399994.
-std::string float_text(float v);
 // Local time in ISO 8601 with the offset: 2026-12-15T15:29:30+01:00.
 std::string iso_time(std::time_t t);
 
