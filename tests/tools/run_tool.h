@@ -58,7 +58,8 @@ class Background {
   explicit Background(const std::string& command) {
     int out[2];
     if (pipe(out) != 0) return;
-    err_file_ = temp_path("background_stderr.txt");
+    static int started = 0;
+    err_file_ = temp_path("background_stderr_" + std::to_string(++started) + ".txt");
     pid_ = fork();
     if (pid_ == 0) {
       dup2(out[1], 1);

@@ -24,6 +24,8 @@
 #include "tools/hex.h"
 #include "tools/host/cycle_driver.h"
 #include "tools/host/line_keeper.h"
+#include "tools/host/metrics_server.h"
+#include "tools/host/mqtt_publisher.h"
 #include "tools/host/options.h"
 #include "tools/host/outputs.h"
 #include "tools/host/plugin.h"
@@ -96,6 +98,14 @@ int run(const Options& opt) {
   std::unique_ptr<benchhost::Output> output =
       benchhost::make_output(opt.output, tools::standard_output(), opt.device_no);
 
+  std::unique_ptr<benchhost::MetricsServer> metrics;
+  if (opt.metrics_port != 0) {
+    metrics = std::make_unique<benchhost::MetricsServer>(opt.metrics_host, opt.metrics_port,
+                                                         opt.device_no);
+  }
+  std::unique_ptr<benchhost::MqttPublisher> mqtt;
+  if (opt.mqtt) mqtt = std::make_unique<benchhost::MqttPublisher>(opt.mqtt_settings, std::cerr);
+
   benchhost::Plugin plugin(opt.library);
   standin::Host& host = standin::host();
   host.reset();
@@ -157,6 +167,8 @@ int run(const Options& opt) {
       std::cerr << "hgm9420n-host: cycle " << cycle << " failed: " << report.why << std::endl;
     }
     output->cycle(report);
+    if (mqtt) mqtt->cycle(report);
+    if (metrics) metrics->cycle(report);
     if ((opt.cycles < 0 || cycle < opt.cycles) &&
         !tools::sleep_ms(std::lround(opt.interval * 1000.0))) {
       break;
@@ -169,6 +181,8 @@ int run(const Options& opt) {
             << seconds_text(took) << " s";
   if (keeper.losses() > 0) std::cerr << "; the line was lost " << keeper.losses() << " times";
   if (tools::interrupted()) std::cerr << "; interrupted";
+  if (mqtt)
+    std::cerr << "; MQTT: " << mqtt->messages() << " messages, " << mqtt->bytes() << " bytes";
   if (simulator) {
     const sim::Controller& c = simulator->controller();
     std::cerr << "; simulator: " << c.replies() << " replies, " << c.dropped() << " dropped, "

@@ -32,6 +32,32 @@ void parse_tcp(const std::string& text, LineSettings& line) {
   line.tcp_port = static_cast<int>(n);
 }
 
+// "HOST[:PORT]" or "[HOST:]PORT": the part that is there, the other left as it was.
+void split_host_port(const std::string& text, const std::string& option, bool port_required,
+                     std::string& host, int& port) {
+  const auto colon = text.rfind(':');
+  const bool bracketed = !text.empty() && text.front() == '[';
+  std::string h = text, p;
+  if (colon != std::string::npos && (!bracketed || text[colon - 1] == ']')) {
+    h = text.substr(0, colon);
+    p = text.substr(colon + 1);
+  } else if (port_required) {
+    p = text;
+    h.clear();
+  }
+  if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+  if (!h.empty()) host = h;
+  if (!p.empty() || port_required) {
+    const bool digits =
+        !p.empty() && p.size() <= 5 && p.find_first_not_of("0123456789") == std::string::npos;
+    const long n = digits ? std::stol(p) : 0;
+    if (n < 1 || n > 65535)
+      throw BadInput(option + " " + text + ": the port must be from 1 to 65535");
+    port = static_cast<int>(n);
+  }
+  if (host.empty()) throw BadInput(option + " " + text + ": no host");
+}
+
 }  // namespace
 
 std::optional<Options> parse_options(int argc, char** argv, int& status) {
@@ -118,6 +144,24 @@ std::optional<Options> parse_options(int argc, char** argv, int& status) {
                "show every frame sent and received, in hex with a time, on standard error");
   app.add_option("--library", opt.library, "the plug-in to load")->capture_default_str();
   app.add_flag("--version", opt.version, "print the versions of the tool and the plug-in");
+  std::string mqtt, metrics;
+  MqttSettings& m = opt.mqtt_settings;
+  auto* mqtt_opt = app.add_option(
+      "--mqtt", mqtt, "publish every completed cycle to the MQTT broker at HOST[:PORT]");
+  auto* topic_opt =
+      app.add_option("--mqtt-topic", m.topic, "topic prefix (default hgm9420n/DEVICE_NO)");
+  auto* user_opt = app.add_option("--mqtt-user", m.user, "user name at the broker");
+  auto* password_opt = app.add_option(
+      "--mqtt-password-file", m.password_file,
+      "file whose first line is the broker password (never the password on the command line)");
+  auto* cafile_opt = app.add_option("--mqtt-cafile", m.cafile,
+                                    "TLS to the broker, trusting this CA certificate file");
+  auto* alarms_opt =
+      app.add_flag("--mqtt-discovery-alarms", m.discovery_alarms,
+                   "also publish discovery configs for the 275 alarm rows (binary sensors)");
+  app.add_option("--metrics", metrics,
+                 "serve Prometheus metrics at http://[HOST:]PORT/metrics (host 127.0.0.1 unless "
+                 "given)");
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
@@ -156,6 +200,27 @@ std::optional<Options> parse_options(int argc, char** argv, int& status) {
     output = "none";
   }
   if (output.empty()) output = isatty(STDOUT_FILENO) ? "screen" : "lines";
+  opt.mqtt = mqtt_opt->count() > 0;
+  if (opt.mqtt) {
+    split_host_port(mqtt, "--mqtt", false, m.host, m.port);
+  } else {
+    for (const auto* o : {topic_opt, user_opt, password_opt, cafile_opt, alarms_opt}) {
+      if (o->count() > 0) throw BadInput(o->get_name() + " applies to --mqtt");
+    }
+  }
+  if (!m.topic.empty() &&
+      (m.topic.find_first_of("+#") != std::string::npos || m.topic.back() == '/')) {
+    throw BadInput("--mqtt-topic " + m.topic +
+                   ": a topic prefix has no wildcard and no trailing /");
+  }
+  if (!m.password_file.empty() && m.user.empty()) {
+    throw BadInput("--mqtt-password-file goes with --mqtt-user");
+  }
+  m.device_no = opt.device_no;
+  if (!metrics.empty()) {
+    opt.metrics_host = "127.0.0.1";
+    split_host_port(metrics, "--metrics", true, opt.metrics_host, opt.metrics_port);
+  }
   opt.output = output == "screen"  ? OutputKind::kScreen
                : output == "lines" ? OutputKind::kLines
                : output == "json"  ? OutputKind::kJson

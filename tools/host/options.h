@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "tools/host/line.h"
+#include "tools/host/mqtt_publisher.h"
 #include "tools/host/outputs.h"
 
 namespace benchhost {
@@ -29,6 +30,10 @@ struct Options {
   OutputKind output = OutputKind::kLines;
   bool debug = false;
   bool version = false;
+  bool mqtt = false;
+  MqttSettings mqtt_settings;
+  std::string metrics_host;  // --metrics [HOST:]PORT; port 0: none
+  int metrics_port = 0;
 };
 
 // Parses the command line. Returns the options, or the exit status when there is nothing to run

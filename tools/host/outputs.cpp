@@ -23,12 +23,6 @@ namespace {
 
 using Status = CycleReport::Status;
 
-float value_of(const standin::Bytes& record, std::size_t offset) {
-  float v = 0;
-  if (record.size() == sizeof(HGM9420N_Data_t)) std::memcpy(&v, record.data() + offset, sizeof v);
-  return v;
-}
-
 // The JSON number of a float: its shortest text, so that readers see 230.4.
 Json::Value json_float(float v) {
   if (!std::isfinite(v)) return Json::Value();  // null: JSON has no NaN or infinity
@@ -59,7 +53,7 @@ class LinesOutput : public Output {
     } else {
       line += "completed " + iso_time(r.time);
       for (const auto& k : hgm9420n::kMeasurementKeys) {
-        line += ' ' + std::string(k.key) + '=' + float_text(value_of(r.record, k.offset));
+        line += ' ' + std::string(k.key) + '=' + float_text(record_float(r.record, k.offset));
       }
       line += " alarms=";
       for (std::size_t i = 0; i < r.alarms.size(); ++i) {
@@ -118,7 +112,7 @@ class JsonOutput : public Output {
     } else {
       Json::Value values(Json::objectValue);
       for (const auto& k : hgm9420n::kMeasurementKeys) {
-        values[std::string(k.key)] = json_float(value_of(r.record, k.offset));
+        values[std::string(k.key)] = json_float(record_float(r.record, k.offset));
       }
       v["values"] = values;
       Json::Value alarms(Json::arrayValue);
@@ -206,7 +200,7 @@ class ScreenOutput : public Output {
       ++used;
     } else {
       const long age = static_cast<long>(std::difftime(std::time(nullptr), values_time_));
-      const bool stale = last_status_ == Status::kFailed || age > 60;
+      const bool stale = last_status_ == Status::kFailed || age > kMaxAgeSeconds;
       char when[64];
       std::tm tm{};
       localtime_r(&values_time_, &tm);
@@ -248,7 +242,7 @@ class ScreenOutput : public Output {
 
   std::string cell(const hgm9420n::MeasurementKey& k) const {
     char v[32];
-    std::snprintf(v, sizeof v, "%10.1f ", static_cast<double>(value_of(record_, k.offset)));
+    std::snprintf(v, sizeof v, "%10.1f ", static_cast<double>(record_float(record_, k.offset)));
     return pad("  " + std::string(k.key), 21) + v + pad(hgm9420n::info::unit_of(k.key), 2);
   }
 
@@ -270,6 +264,12 @@ class NoOutput : public Output {
 };
 
 }  // namespace
+
+float record_float(const standin::Bytes& record, std::size_t offset) {
+  float v = 0;
+  if (record.size() == sizeof(HGM9420N_Data_t)) std::memcpy(&v, record.data() + offset, sizeof v);
+  return v;
+}
 
 std::string iso_time(std::time_t t) {
   std::tm tm{};

@@ -25,6 +25,11 @@ class Output {
   virtual void cycle(const CycleReport& report) = 0;
 };
 
+// The float32 at `offset` of a published record (0 when the record is not whole).
+float record_float(const standin::Bytes& record, std::size_t offset);
+// Values older than this are not current: the plug-in's own bound for lookups.
+inline constexpr long kMaxAgeSeconds = 60;
+
 std::unique_ptr<Output> make_output(OutputKind kind, tools::OutputFile& out, unsigned device_no);
 
 // Local time in ISO 8601 with the offset: 2026-12-15T15:29:30+01:00.

@@ -1,0 +1,263 @@
+// The bench host as a gateway: MQTT to a real mosquitto broker (started here on a free port, and
+// stopped and started again mid-run), and Prometheus metrics fetched over HTTP and checked with
+// promtool.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <json/json.h>
+#include <mosquitto.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "run_tool.h"
+#include "tools/host/metrics_server.h"
+
+namespace {
+
+using tool_test::Background;
+using tool_test::Result;
+using tool_test::write_file;
+using namespace std::chrono_literals;
+
+int free_port() {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  close(s);
+  return ntohs(a.sin_port);
+}
+
+// UAB 230.4 V, ACurrent 12.3 A; the common warning (row 3) and the charge failure (row 48).
+const char kRegisters[] = R"({"0": 516, "3": 4096, "156": 2304, "201": 123, "248": 243})";
+
+// A mosquitto broker of the test's own.
+class Broker {
+ public:
+  explicit Broker(int port) : port_(port) {
+    config_ = write_file("mosquitto.conf",
+                         "listener " + std::to_string(port) + " 127.0.0.1\nallow_anonymous true\n");
+    start();
+  }
+  void start() {
+    process_ = std::make_unique<Background>("/usr/sbin/mosquitto -c " + config_);
+    // Ready when it accepts a connection.
+    for (int i = 0; i < 100; ++i) {
+      const int s = socket(AF_INET, SOCK_STREAM, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<std::uint16_t>(port_));
+      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      const bool up = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+      close(s);
+      if (up) return;
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+  void stop() { process_.reset(); }
+
+ private:
+  int port_;
+  std::string config_;
+  std::unique_ptr<Background> process_;
+};
+
+// Subscribes to everything and keeps the last payload of each topic and how often it came.
+class Subscriber {
+ public:
+  explicit Subscriber(int port) {
+    mosquitto_lib_init();
+    client_ = mosquitto_new(nullptr, true, this);
+    mosquitto_message_callback_set(client_, [](mosquitto*, void* self, const mosquitto_message* m) {
+      auto* s = static_cast<Subscriber*>(self);
+      std::lock_guard<std::mutex> lock(s->mutex_);
+      s->last_[m->topic] = std::string(static_cast<const char*>(m->payload),
+                                       static_cast<std::size_t>(m->payloadlen));
+      ++s->count_[m->topic];
+    });
+    mosquitto_connect_callback_set(
+        client_, [](mosquitto* c, void*, int) { mosquitto_subscribe(c, nullptr, "#", 1); });
+    mosquitto_connect(client_, "127.0.0.1", port, 10);
+    mosquitto_loop_start(client_);
+  }
+  ~Subscriber() {
+    mosquitto_disconnect(client_);
+    mosquitto_loop_stop(client_, true);
+    mosquitto_destroy(client_);
+  }
+  std::map<std::string, std::string> last() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return last_;
+  }
+  int count(const std::string& topic) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return count_[topic];
+  }
+  // Waits until `topic` came, at most `limit`.
+  bool wait_for(const std::string& topic, std::chrono::milliseconds limit = 5s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (count(topic) > 0) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+
+ private:
+  mosquitto* client_;
+  std::mutex mutex_;
+  std::map<std::string, std::string> last_;
+  std::map<std::string, int> count_;
+};
+
+Json::Value parse(const std::string& text) {
+  Json::Value v;
+  Json::CharReaderBuilder b;
+  std::string errors;
+  std::istringstream in(text);
+  EXPECT_TRUE(Json::parseFromStream(b, in, &v, &errors)) << text;
+  return v;
+}
+
+std::string host_command(const std::string& args) {
+  return HGM9420N_HOST " --library " HGM9420N_PLUGIN_PATH " --output none --registers " +
+         write_file("publish_regs.json", kRegisters) + " " + args;
+}
+
+TEST(Mqtt, StateAlarmsAvailabilityAndDiscovery) {
+  if (access("/usr/sbin/mosquitto", X_OK) != 0) GTEST_SKIP() << "no mosquitto";
+  const int port = free_port();
+  Broker broker(port);
+  Subscriber sub(port);
+  const Result r = tool_test::run(
+      host_command(
+          "--cycles 2 --interval 0 --device-no 7 --mqtt-discovery-alarms --mqtt 127.0.0.1:" +
+          std::to_string(port)),
+      "");
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_TRUE(sub.wait_for("hgm9420n/7/state"));
+  std::this_thread::sleep_for(300ms);
+  auto got = sub.last();
+  const Json::Value state = parse(got["hgm9420n/7/state"]);
+  EXPECT_EQ(state["values"]["UAB"].asDouble(), 230.4);
+  EXPECT_EQ(state["values"]["ACurrent"].asDouble(), 12.3);
+  EXPECT_EQ(state["units"]["UAB"].asString(), "V");
+  EXPECT_EQ(state["units"]["ACurrent"].asString(), "A");
+  EXPECT_EQ(state["units"]["UA_Phase"].asString(), "°");
+  EXPECT_EQ(state["values"].size(), 22u);
+  ASSERT_EQ(state["alarms"].size(), 2u);
+  EXPECT_EQ(state["alarms"][1]["row"].asInt(), 48);
+  EXPECT_EQ(state["alarms"][1]["signal"].asInt(), 47);
+  EXPECT_EQ(state["alarms"][1]["text"].asString(), "充电失败");
+  EXPECT_EQ(got["hgm9420n/7/alarm/3"], "ON");
+  EXPECT_EQ(got["hgm9420n/7/alarm/48"], "ON");
+  EXPECT_EQ(got["hgm9420n/7/alarm/9"], "OFF");
+  EXPECT_EQ(sub.count("hgm9420n/7/alarm/9"), 1) << "published at start, then only on change";
+  EXPECT_EQ(sub.count("hgm9420n/7/state"), 2);
+  EXPECT_EQ(got["hgm9420n/7/availability"], "offline") << "the host said goodbye";
+  std::size_t sensors = 0, binary = 0;
+  for (const auto& [topic, payload] : got) {
+    if (topic.rfind("homeassistant/sensor/hgm9420n_7_", 0) == 0) ++sensors;
+    if (topic.rfind("homeassistant/binary_sensor/hgm9420n_7_alarm_", 0) == 0) ++binary;
+  }
+  EXPECT_EQ(sensors, 22u);
+  EXPECT_EQ(binary, 275u);
+  const Json::Value uab = parse(got["homeassistant/sensor/hgm9420n_7_UAB/config"]);
+  EXPECT_EQ(uab["state_topic"].asString(), "hgm9420n/7/state");
+  EXPECT_EQ(uab["value_template"].asString(), "{{ value_json.values.UAB }}");
+  EXPECT_EQ(uab["unit_of_measurement"].asString(), "V");
+  EXPECT_EQ(uab["device_class"].asString(), "voltage");
+  const Json::Value row9 = parse(got["homeassistant/binary_sensor/hgm9420n_7_alarm_9/config"]);
+  EXPECT_EQ(row9["state_topic"].asString(), "hgm9420n/7/alarm/9");
+  EXPECT_NE(r.err.find("MQTT: "), std::string::npos) << r.err;
+}
+
+TEST(Mqtt, PollingGoesOnWhileTheBrokerIsAway) {
+  if (access("/usr/sbin/mosquitto", X_OK) != 0) GTEST_SKIP() << "no mosquitto";
+  const int port = free_port();
+  Broker broker(port);
+  Background host(
+      host_command("--cycles 20 --interval 0.25 --mqtt-topic site/genset --mqtt 127.0.0.1:" +
+                   std::to_string(port)));
+  {
+    Subscriber sub(port);
+    ASSERT_TRUE(sub.wait_for("site/genset/state"));
+  }
+  broker.stop();  // the retained messages go with it
+  std::this_thread::sleep_for(1500ms);
+  broker.start();
+  Subscriber sub(port);
+  EXPECT_TRUE(sub.wait_for("site/genset/state", 8s)) << "the retained state published again";
+  EXPECT_EQ(parse(sub.last()["site/genset/state"])["values"]["UAB"].asDouble(), 230.4);
+  EXPECT_TRUE(sub.wait_for("site/genset/alarm/48"));
+  const int status = host.stop();
+  const std::string err = host.err();
+  EXPECT_EQ(status, 0) << "no cycle failed: " << err;
+  const auto once = [&](const std::string& what) {
+    const auto at = err.find(what);
+    return at != std::string::npos && err.find(what, at + 1) == std::string::npos;
+  };
+  EXPECT_TRUE(once("the MQTT broker 127.0.0.1 is gone")) << err;
+  EXPECT_TRUE(once("the MQTT broker 127.0.0.1 is back")) << err;
+  EXPECT_EQ(err.find("failed:"), std::string::npos) << err;
+}
+
+TEST(Metrics, ServedPagePassesPromtoolAndHoldsTheRegistersValues) {
+  const int port = free_port();
+  Background host(host_command("--cycles 40 --interval 0.2 --device-no 4 --metrics 127.0.0.1:" +
+                               std::to_string(port)));
+  httplib::Client client("127.0.0.1", port);
+  std::string page;
+  for (int i = 0;
+       i < 100 && page.find("hgm9420n_cycles_completed_total{device=\"4\"} 2") == std::string::npos;
+       ++i) {
+    std::this_thread::sleep_for(50ms);
+    if (auto res = client.Get("/metrics")) page = res->body;
+  }
+  ASSERT_NE(page.find("hgm9420n_up{device=\"4\"} 1"), std::string::npos) << page;
+  EXPECT_NE(page.find("hgm9420n_line_voltage_volts{device=\"4\",phase=\"AB\"} 230.4\n"),
+            std::string::npos);
+  EXPECT_NE(page.find("hgm9420n_current_amperes{device=\"4\",phase=\"A\"} 12.3\n"),
+            std::string::npos);
+  EXPECT_NE(page.find("hgm9420n_battery_voltage_volts{device=\"4\"} 24.3\n"), std::string::npos);
+  EXPECT_NE(
+      page.find("hgm9420n_alarm{device=\"4\",row=\"48\",id=\"HGM9420N_37\",code=\"05024\"} 1\n"),
+      std::string::npos);
+  EXPECT_NE(
+      page.find("hgm9420n_alarm{device=\"4\",row=\"9\",id=\"HGM9420N_7\",code=\"05001\"} 0\n"),
+      std::string::npos);
+  EXPECT_NE(page.find("hgm9420n_cycles_failed_total{device=\"4\"} 0\n"), std::string::npos);
+  host.stop();
+  if (access("/usr/bin/promtool", X_OK) != 0) GTEST_SKIP() << "no promtool";
+  const Result check =
+      tool_test::run("/usr/bin/promtool check metrics <", write_file("metrics.txt", page));
+  EXPECT_EQ(check.status, 0) << check.out << check.err;
+}
+
+TEST(Metrics, ValuesOlderThanSixtySecondsAreNotCurrent) {
+  benchhost::MetricsServer metrics("127.0.0.1", free_port(), 2);
+  benchhost::CycleReport r;
+  r.status = benchhost::CycleReport::Status::kCompleted;
+  r.time = 1'800'000'000;
+  r.record.assign(511, 0);
+  metrics.cycle(r);
+  const std::string fresh = metrics.page(r.time + 60), old = metrics.page(r.time + 61);
+  EXPECT_NE(fresh.find("hgm9420n_up{device=\"2\"} 1"), std::string::npos);
+  EXPECT_NE(fresh.find("hgm9420n_line_voltage_volts{"), std::string::npos);
+  EXPECT_NE(old.find("hgm9420n_up{device=\"2\"} 0"), std::string::npos);
+  EXPECT_EQ(old.find("hgm9420n_line_voltage_volts"), std::string::npos);
+  EXPECT_EQ(old.find("hgm9420n_alarm{"), std::string::npos);
+  EXPECT_NE(old.find("hgm9420n_last_completed_cycle_timestamp_seconds{device=\"2\"} 1800000000"),
+            std::string::npos);
+}
+
+}  // namespace

@@ -1,0 +1,167 @@
+#include "tools/host/metrics_server.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <cmath>
+#include <sstream>
+
+#include "alarms/alarm_table.h"
+#include "controller/hgm9420n_data.h"
+#include "controller/measurement_keys.h"
+#include "tools/common/float_text.h"
+#include "tools/common/input_files.h"
+#include "tools/host/outputs.h"
+
+namespace benchhost {
+
+namespace {
+
+struct Gauge {
+  const char* name;
+  const char* help;
+  // key -> phase label ("" for none)
+  std::vector<std::pair<const char*, const char*>> series;
+};
+
+const std::vector<Gauge>& gauges() {
+  static const std::vector<Gauge> g = {
+      {"hgm9420n_line_voltage_volts",
+       "Line (mains) voltage, phase to phase (AB, BC, CA) and phase to neutral (A, B, C).",
+       {{"UAB", "AB"}, {"UBC", "BC"}, {"UCA", "CA"}, {"UA", "A"}, {"UB", "B"}, {"UC", "C"}}},
+      {"hgm9420n_generator_voltage_volts",
+       "Generator voltage, phase to phase (AB, BC, CA) and phase to neutral (A, B, C).",
+       {{"Generator_UAB", "AB"},
+        {"Generator_UBC", "BC"},
+        {"Generator_UCA", "CA"},
+        {"Generator_UA", "A"},
+        {"Generator_UB", "B"},
+        {"Generator_UC", "C"}}},
+      {"hgm9420n_line_phase_angle_degrees",
+       "Line phase angle.",
+       {{"UA_Phase", "A"}, {"UB_Phase", "B"}, {"UC_Phase", "C"}}},
+      {"hgm9420n_generator_phase_angle_degrees",
+       "Generator phase angle.",
+       {{"Generator_UA_Phase", "A"}, {"Generator_UB_Phase", "B"}, {"Generator_UC_Phase", "C"}}},
+      {"hgm9420n_current_amperes",
+       "Phase current.",
+       {{"ACurrent", "A"}, {"BCurrent", "B"}, {"CCurrent", "C"}}},
+      {"hgm9420n_earth_current_amperes", "Earth current.", {{"earthCurrent", ""}}},
+  };
+  return g;
+}
+
+std::size_t offset_of(std::string_view key) {
+  for (const auto& k : hgm9420n::kMeasurementKeys) {
+    if (k.key == key) return k.offset;
+  }
+  return 0;
+}
+
+// A label value in the text format: backslash, quote and newline escaped.
+std::string label(const std::string& v) {
+  std::string out;
+  for (char c : v) {
+    if (c == '\\' || c == '"') out += '\\';
+    if (c == '\n') {
+      out += "\\n";
+      continue;
+    }
+    out += c;
+  }
+  return out;
+}
+
+std::string sample(float v) {
+  if (std::isnan(v)) return "NaN";
+  if (std::isinf(v)) return v > 0 ? "+Inf" : "-Inf";
+  return tools::float_text(v);
+}
+
+}  // namespace
+
+MetricsServer::MetricsServer(const std::string& host, int port, unsigned device_no)
+    : device_no_(device_no), server_(std::make_unique<httplib::Server>()) {
+  server_->Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
+    res.set_content(page(std::time(nullptr)), "text/plain; version=0.0.4; charset=utf-8");
+  });
+  if (!server_->bind_to_port(host.c_str(), port)) {
+    throw tools::BadInput("--metrics " + host + ":" + std::to_string(port) +
+                          ": cannot listen (the port in use, or no such address)");
+  }
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // Running before anyone can stop it.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+MetricsServer::~MetricsServer() {
+  server_->stop();
+  if (thread_.joinable()) thread_.join();
+}
+
+void MetricsServer::cycle(const CycleReport& r) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (r.status == CycleReport::Status::kCompleted) {
+    ++completed_;
+    record_ = r.record;
+    alarms_ = r.alarms;
+    completed_at_ = r.time;
+    last_failed_ = false;
+  } else if (r.status == CycleReport::Status::kFailed) {
+    ++failed_;
+    last_failed_ = true;
+  }
+}
+
+std::string MetricsServer::page(std::time_t now) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const std::string device = "device=\"" + std::to_string(device_no_) + "\"";
+  const bool current = !record_.empty() && now - completed_at_ <= kMaxAgeSeconds;
+  std::ostringstream o;
+  if (current) {
+    for (const Gauge& g : gauges()) {
+      o << "# HELP " << g.name << ' ' << g.help << "\n# TYPE " << g.name << " gauge\n";
+      for (const auto& [key, phase] : g.series) {
+        o << g.name << '{' << device;
+        if (*phase) o << ",phase=\"" << phase << '"';
+        o << "} " << sample(record_float(record_, offset_of(key))) << '\n';
+      }
+    }
+    o << "# HELP hgm9420n_battery_voltage_volts Starting battery voltage.\n"
+         "# TYPE hgm9420n_battery_voltage_volts gauge\n"
+         "hgm9420n_battery_voltage_volts{"
+      << device << "} " << sample(record_float(record_, offsetof(HGM9420N_Data_t, battery_voltage)))
+      << '\n';
+    std::vector<bool> present(hgm9420n::kAlarmRowCount + 1);
+    for (const AlarmPresent& a : alarms_) present[static_cast<std::size_t>(a.row)] = true;
+    o << "# HELP hgm9420n_alarm Alarm or status condition of the alarm table's row: 1 present, 0 "
+         "absent.\n# TYPE hgm9420n_alarm gauge\n";
+    for (std::size_t i = 0; i < hgm9420n::kAlarmRowCount; ++i) {
+      const hgm9420n::AlarmRow& row = hgm9420n::kAlarmRows[i];
+      o << "hgm9420n_alarm{" << device << ",row=\"" << i + 1 << "\",id=\""
+        << label(hgm9420n::alarm_id(row)) << "\",code=\"" << label(hgm9420n::alarm_code(row))
+        << "\"} " << (present[i + 1] ? 1 : 0) << '\n';
+    }
+  }
+  o << "# HELP hgm9420n_cycles_completed_total Polling cycles completed.\n"
+       "# TYPE hgm9420n_cycles_completed_total counter\n"
+       "hgm9420n_cycles_completed_total{"
+    << device << "} " << completed_ << '\n';
+  o << "# HELP hgm9420n_cycles_failed_total Polling cycles failed.\n"
+       "# TYPE hgm9420n_cycles_failed_total counter\n"
+       "hgm9420n_cycles_failed_total{"
+    << device << "} " << failed_ << '\n';
+  if (!record_.empty()) {
+    o << "# HELP hgm9420n_last_completed_cycle_timestamp_seconds When the last cycle completed.\n"
+         "# TYPE hgm9420n_last_completed_cycle_timestamp_seconds gauge\n"
+         "hgm9420n_last_completed_cycle_timestamp_seconds{"
+      << device << "} " << static_cast<long long>(completed_at_) << '\n';
+  }
+  o << "# HELP hgm9420n_up 1 while the last cycle completed and its values are current.\n"
+       "# TYPE hgm9420n_up gauge\n"
+       "hgm9420n_up{"
+    << device << "} " << (current && !last_failed_ ? 1 : 0) << '\n';
+  return o.str();
+}
+
+}  // namespace benchhost

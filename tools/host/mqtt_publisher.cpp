@@ -1,0 +1,262 @@
+#include "tools/host/mqtt_publisher.h"
+
+#include <json/writer.h>
+#include <mosquitto.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+
+#include "controller/measurement_keys.h"
+#include "tools/common/float_text.h"
+#include "tools/common/input_files.h"
+#include "tools/host/outputs.h"
+#include "tools/record_info.h"
+
+namespace benchhost {
+
+namespace {
+
+std::string json_text(const Json::Value& v) {
+  Json::StreamWriterBuilder b;
+  b["indentation"] = "";
+  b["emitUTF8"] = true;
+  b["precision"] = 15;
+  b["precisionType"] = "significant";
+  return Json::writeString(b, v);
+}
+
+Json::Value number(float v) {
+  return std::isfinite(v) ? Json::Value(std::strtod(tools::float_text(v).c_str(), nullptr))
+                          : Json::Value();
+}
+
+const char* device_class(std::string_view unit) {
+  return unit == "V" ? "voltage" : unit == "A" ? "current" : nullptr;
+}
+
+struct LibraryInit {
+  LibraryInit() { mosquitto_lib_init(); }
+  ~LibraryInit() { mosquitto_lib_cleanup(); }
+};
+
+}  // namespace
+
+std::string MqttPublisher::state_json(const CycleReport& r) {
+  Json::Value v(Json::objectValue);
+  v["time"] = iso_time(r.time);
+  v["cycle"] = static_cast<Json::Int64>(r.cycle);
+  for (const auto& k : hgm9420n::kMeasurementKeys) {
+    const std::string key(k.key);
+    v["values"][key] = number(record_float(r.record, k.offset));
+    v["units"][key] = hgm9420n::info::unit_of(k.key);
+  }
+  v["alarms"] = Json::Value(Json::arrayValue);
+  for (const AlarmPresent& a : r.alarms) {
+    Json::Value one(Json::objectValue);
+    one["row"] = a.row;
+    one["signal"] = static_cast<Json::Int64>(a.signal);
+    one["id"] = a.id;
+    one["code"] = a.code;
+    one["text"] = a.text;
+    v["alarms"].append(one);
+  }
+  return json_text(v);
+}
+
+MqttPublisher::MqttPublisher(const MqttSettings& settings, std::ostream& log)
+    : s_(settings), log_(log) {
+  static LibraryInit init;
+  prefix_ = s_.topic.empty() ? "hgm9420n/" + std::to_string(s_.device_no) : s_.topic;
+  std::string password;
+  if (!s_.password_file.empty()) {
+    password = tools::read_input_file(s_.password_file, "--mqtt-password-file", 4096);
+    password = password.substr(0, password.find_first_of("\r\n"));
+  }
+  if (!s_.cafile.empty()) tools::read_input_file(s_.cafile, "--mqtt-cafile");
+  const int port = s_.port != 0 ? s_.port : s_.cafile.empty() ? 1883 : 8883;
+  const std::string id = "hgm9420n-host-" + std::to_string(s_.device_no) + "-" +
+                         std::to_string(static_cast<long>(getpid()));
+  client_ = mosquitto_new(id.c_str(), true, this);
+  if (client_ == nullptr) throw std::runtime_error("--mqtt: cannot make an MQTT client");
+  const std::string availability = prefix_ + "/availability";
+  mosquitto_will_set(client_, availability.c_str(), 7, "offline", 1, true);
+  if (!s_.user.empty()) {
+    mosquitto_username_pw_set(client_, s_.user.c_str(),
+                              s_.password_file.empty() ? nullptr : password.c_str());
+  }
+  if (!s_.cafile.empty()) {
+    const int rc =
+        mosquitto_tls_set(client_, s_.cafile.c_str(), nullptr, nullptr, nullptr, nullptr);
+    if (rc != MOSQ_ERR_SUCCESS) {
+      throw tools::BadInput("--mqtt-cafile " + s_.cafile + ": " + mosquitto_strerror(rc));
+    }
+  }
+  mosquitto_connect_callback_set(client_, on_connect);
+  mosquitto_disconnect_callback_set(client_, on_disconnect);
+  mosquitto_threaded_set(client_, true);
+  const int rc = mosquitto_connect_async(client_, s_.host.c_str(), port, 30);
+  if (rc != MOSQ_ERR_SUCCESS) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    said_gone_ = true;
+    log_ << "hgm9420n-host: the MQTT broker " << s_.host << ":" << port << " is not there ("
+         << (rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc))
+         << "); polling goes on, connecting every 1 s at first, at most every 30 s" << std::endl;
+  }
+  thread_ = std::thread([this] { run(); });
+}
+
+void MqttPublisher::run() {
+  // The client's network loop; when the connection is down, reconnect after 1 s, doubling to
+  // 30 s, until the publisher is destroyed.
+  long delay_ms = 1000;
+  while (!stop_) {
+    if (mosquitto_loop(client_, 100, 1) == MOSQ_ERR_SUCCESS) {
+      delay_ms = 1000;
+      continue;
+    }
+    for (long waited = 0; waited < delay_ms && !stop_; waited += 50) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (stop_) break;
+    if (mosquitto_reconnect(client_) != MOSQ_ERR_SUCCESS) delay_ms = std::min(2 * delay_ms, 30000L);
+  }
+}
+
+MqttPublisher::~MqttPublisher() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (connected_) {
+      availability_ = "offline";
+      publish(prefix_ + "/availability", availability_, true);
+    }
+  }
+  // Let the loop send what is queued (the offline message), then stop it.
+  for (int i = 0; i < 10 && mosquitto_want_write(client_); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  stop_ = true;
+  thread_.join();
+  mosquitto_disconnect(client_);
+  mosquitto_destroy(client_);
+}
+
+void MqttPublisher::publish(const std::string& topic, const std::string& payload, bool retain) {
+  if (!connected_) return;
+  if (mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
+                        payload.data(), 1, retain) == MOSQ_ERR_SUCCESS) {
+    ++messages_;
+    bytes_ += static_cast<long>(topic.size() + payload.size());
+  }
+}
+
+void MqttPublisher::discovery() {
+  const std::string node = "hgm9420n_" + std::to_string(s_.device_no);
+  Json::Value device(Json::objectValue);
+  device["identifiers"].append(node);
+  device["name"] = "HGM9420N genset controller " + std::to_string(s_.device_no);
+  device["model"] = "HGM9420N";
+  for (const auto& k : hgm9420n::kMeasurementKeys) {
+    const std::string key(k.key);
+    const std::string unit = hgm9420n::info::unit_of(k.key);
+    Json::Value c(Json::objectValue);
+    c["name"] = key;
+    c["unique_id"] = node + "_" + key;
+    c["state_topic"] = prefix_ + "/state";
+    c["value_template"] = "{{ value_json.values." + key + " }}";
+    c["unit_of_measurement"] = unit;
+    if (const char* cls = device_class(unit)) c["device_class"] = cls;
+    c["state_class"] = "measurement";
+    c["availability_topic"] = prefix_ + "/availability";
+    c["device"] = device;
+    publish("homeassistant/sensor/" + node + "_" + key + "/config", json_text(c), true);
+  }
+  if (!s_.discovery_alarms) return;
+  for (std::size_t i = 0; i < hgm9420n::kAlarmRowCount; ++i) {
+    const std::string row = std::to_string(i + 1);
+    Json::Value c(Json::objectValue);
+    c["name"] = std::string(hgm9420n::alarm_text(hgm9420n::kAlarmRows[i])) + " (row " + row + ")";
+    c["unique_id"] = node + "_alarm_" + row;
+    c["state_topic"] = prefix_ + "/alarm/" + row;
+    c["payload_on"] = "ON";
+    c["payload_off"] = "OFF";
+    c["device_class"] = "problem";
+    c["availability_topic"] = prefix_ + "/availability";
+    c["device"] = device;
+    publish("homeassistant/binary_sensor/" + node + "_alarm_" + row + "/config", json_text(c),
+            true);
+  }
+}
+
+void MqttPublisher::publish_all() {
+  discovery();
+  publish(prefix_ + "/availability", availability_, true);
+  if (!have_state_) return;
+  publish(prefix_ + "/state", state_, true);
+  for (std::size_t i = 0; i < alarms_.size(); ++i) {
+    publish(prefix_ + "/alarm/" + std::to_string(i + 1), alarms_.test(i) ? "ON" : "OFF", true);
+  }
+}
+
+void MqttPublisher::on_connect(mosquitto*, void* self, int rc) {
+  auto* p = static_cast<MqttPublisher*>(self);
+  std::lock_guard<std::mutex> lock(p->mutex_);
+  if (rc != 0) return;  // refused; libmosquitto tries again
+  p->connected_ = true;
+  if (p->said_gone_) {
+    p->log_ << "hgm9420n-host: the MQTT broker " << p->s_.host << " is back; the retained state "
+            << "is published again" << std::endl;
+    p->said_gone_ = false;
+  }
+  p->publish_all();
+}
+
+void MqttPublisher::on_disconnect(mosquitto*, void* self, int rc) {
+  auto* p = static_cast<MqttPublisher*>(self);
+  std::lock_guard<std::mutex> lock(p->mutex_);
+  p->connected_ = false;
+  if (rc != 0 && !p->said_gone_) {
+    p->said_gone_ = true;
+    p->log_ << "hgm9420n-host: the MQTT broker " << p->s_.host
+            << " is gone; polling goes on, reconnecting every 1 s at first, at most every 30 s"
+            << std::endl;
+  }
+}
+
+void MqttPublisher::cycle(const CycleReport& r) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const bool completed = r.status == CycleReport::Status::kCompleted;
+  const std::string availability = completed ? "online" : "offline";
+  if (availability != availability_) {
+    availability_ = availability;
+    publish(prefix_ + "/availability", availability_, true);
+  }
+  if (!completed) return;
+  state_ = state_json(r);
+  publish(prefix_ + "/state", state_, true);
+  std::bitset<hgm9420n::kAlarmRowCount> now;
+  for (const AlarmPresent& a : r.alarms) now.set(static_cast<std::size_t>(a.row - 1));
+  const auto changed = now ^ alarms_;
+  const bool first = !have_state_;
+  alarms_ = now;
+  for (std::size_t i = 0; i < now.size(); ++i) {
+    if (first || changed.test(i)) {
+      publish(prefix_ + "/alarm/" + std::to_string(i + 1), now.test(i) ? "ON" : "OFF", true);
+    }
+  }
+  have_state_ = true;
+}
+
+long MqttPublisher::messages() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return messages_;
+}
+
+long MqttPublisher::bytes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return bytes_;
+}
+
+}  // namespace benchhost

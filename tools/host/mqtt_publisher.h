@@ -1,0 +1,85 @@
+// The MQTT gateway: after every completed cycle the bench host publishes the device's state and
+// alarms to a broker (libmosquitto), with home-automation discovery configs, so that the genset
+// appears by itself beside everything else a site watches.
+//
+//   PREFIX/state         one JSON object: time, the 22 values and their units, the alarms present
+//                        (row, signal, identifier, code, text); retained
+//   PREFIX/alarm/ROW     ON or OFF, retained; published when the row changes and at start
+//   PREFIX/availability  online while polling works, offline when cycles fail and as the last will
+//   homeassistant/sensor/hgm9420n_DEVICE_KEY/config          the 22 values (retained)
+//   homeassistant/binary_sensor/hgm9420n_DEVICE_alarm_ROW/config   the 275 rows, with
+//                        --mqtt-discovery-alarms (retained)
+//
+// The client's network loop runs on a thread of its own: publishing never holds up polling. A
+// broker that is down or goes away is said once, reconnected with a back-off of 1 s doubling to 30
+// s, said once when it is back, and given the retained state again.
+#pragma once
+
+#include <atomic>
+#include <bitset>
+#include <memory>
+#include <mutex>
+#include <ostream>
+#include <string>
+#include <thread>
+
+#include "alarms/alarm_table.h"
+#include "tools/host/cycle_driver.h"
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace benchhost {
+
+struct MqttSettings {
+  std::string host;
+  int port = 0;       // 0: 1883, or 8883 with a CA file
+  std::string topic;  // the prefix; default hgm9420n/DEVICE_NO
+  std::string user;
+  std::string password_file;  // the password, first line; never on the command line
+  std::string cafile;         // TLS with this CA
+  bool discovery_alarms = false;
+  unsigned device_no = 1;
+};
+
+class MqttPublisher {
+ public:
+  // Throws tools::BadInput for settings that cannot work (an unreadable password or CA file).
+  MqttPublisher(const MqttSettings& settings, std::ostream& log);
+  ~MqttPublisher();
+  MqttPublisher(const MqttPublisher&) = delete;
+  MqttPublisher& operator=(const MqttPublisher&) = delete;
+
+  void cycle(const CycleReport& report);
+
+  long messages() const;
+  long bytes() const;
+
+  // The state object of a completed cycle (also what tests compare against).
+  static std::string state_json(const CycleReport& report);
+
+ private:
+  static void on_connect(mosquitto*, void* self, int rc);
+  static void on_disconnect(mosquitto*, void* self, int rc);
+  void publish(const std::string& topic, const std::string& payload, bool retain);
+  void publish_all();  // everything retained, after a (re)connection; under mutex_
+  void discovery();
+  void run();  // the network loop, on a thread of its own
+
+  MqttSettings s_;
+  std::ostream& log_;
+  mosquitto* client_ = nullptr;
+  std::string prefix_;
+  mutable std::mutex mutex_;  // the state below is shared with libmosquitto's thread
+  bool connected_ = false;
+  bool said_gone_ = false;
+  bool have_state_ = false;
+  std::string state_;
+  std::string availability_ = "offline";
+  std::bitset<hgm9420n::kAlarmRowCount> alarms_;
+  long messages_ = 0, bytes_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+}  // namespace benchhost
