@@ -170,4 +170,32 @@ TEST(History, ReportPageInABrowser) {
   EXPECT_GT(tool_test::read_file(HGM9420N_REPORT_PNG).size(), 10000u);
 }
 
+// A history longer than the charts hold: every series keeps at most 4,096 points, evenly taken.
+TEST(History, LongHistoriesAreSampledForTheCharts) {
+  const std::string one = history().substr(0, 511);
+  std::string bytes;
+  for (int k = 0; k < 10000; ++k) {
+    std::string r = one;
+    const auto stamp =
+        standin::encode_ttime({2026, 12, 15 + k / 8640, k % 8640 / 360, k % 360 / 6, k % 6 * 10});
+    std::memcpy(&r[504], stamp.data(), 7);
+    bytes += r;
+  }
+  const std::string page = tool_test::temp_path("long.html");
+  const Result run =
+      tool_test::run(HGM9420N_DECODE, "--report " + page + " " + write_file("long.bin", bytes));
+  ASSERT_EQ(run.status, 0) << run.err;
+  const std::string html = tool_test::read_file(page);
+  const auto at = html.find("data-key=\"UAB\"");
+  ASSERT_NE(at, std::string::npos);
+  const auto points = html.find("points=\"", at);
+  const std::string list = html.substr(points, html.find('"', points + 8) - points);
+  const auto n = std::count(list.begin(), list.end(), ',');
+  EXPECT_GT(n, 2000);
+  EXPECT_LE(n, 4096);
+  EXPECT_NE(html.find("The charts sample " + std::to_string(n) + " of 10000 records."),
+            std::string::npos);
+  EXPECT_NE(html.find("<td id=\"records\">10000</td>"), std::string::npos);
+}
+
 }  // namespace

@@ -128,7 +128,9 @@ void Report::add_record(const unsigned char* image, const std::optional<standin:
   if (points_.size() >= kMaxPoints) {
     // Keep every other point and take every other record from now on.
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < points_.size(); i += 2) points_[kept++] = std::move(points_[i]);
+    for (std::size_t i = 0; i < points_.size(); i += 2, ++kept) {
+      if (i != kept) points_[kept] = std::move(points_[i]);
+    }
     points_.resize(kept);
     stride_ *= 2;
   }
