@@ -25,7 +25,7 @@ inline __attribute__((always_inline)) void run(const DecodeOp& op, unsigned char
         *at++ = static_cast<unsigned char>(*r++ & 0xFFu);
         continue;
       case Rule::BIT:
-        *at++ = static_cast<unsigned char>((*r++ >> op.arg) & 1u);
+        *at++ = static_cast<unsigned char>((static_cast<unsigned>(*r++) >> op.arg) & 1u);
         continue;
       case Rule::U16:
         value = static_cast<float>(*r++);

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -86,8 +87,14 @@ class Subscriber {
     });
     mosquitto_connect_callback_set(
         client_, [](mosquitto* c, void*, int) { mosquitto_subscribe(c, nullptr, "#", 1); });
+    mosquitto_subscribe_callback_set(
+        client_, [](mosquitto*, void* self, int, int, const int*) {
+          static_cast<Subscriber*>(self)->subscribed_ = true;
+        });
     mosquitto_connect(client_, "127.0.0.1", port, 10);
     mosquitto_loop_start(client_);
+    // Subscribed before anything is published.
+    for (int i = 0; i < 250 && !subscribed_; ++i) std::this_thread::sleep_for(20ms);
   }
   ~Subscriber() {
     mosquitto_disconnect(client_);
@@ -114,6 +121,7 @@ class Subscriber {
 
  private:
   mosquitto* client_;
+  std::atomic<bool> subscribed_{false};
   std::mutex mutex_;
   std::map<std::string, std::string> last_;
   std::map<std::string, int> count_;

@@ -70,7 +70,7 @@ CycleReport CycleDriver::run(long cycle, LineKeeper& keeper) {
   }
   const standin::Bytes before = published_;
   published_.clear();
-  auto fail = [&](const std::string& why, bool gone) {
+  auto fail = [&](std::string why, bool gone) {  // a copy: the line may go with it
     trace_.plugin_call("on_error", Json::Value(Json::arrayValue),
                        [&] { return modbus_->on_error(); });
     if (gone) keeper.lost(why);

@@ -16,7 +16,7 @@ void LineKeeper::open() {
   line_ = std::make_unique<Line>(s_);
 }
 
-void LineKeeper::lost(const std::string& why) {
+void LineKeeper::lost(std::string why) {  // a copy: it may be the lost line's own text
   line_.reset();
   ++losses_;
   log_ << "hgm9420n-host: " << s_.name() << " is gone (" << why

@@ -20,7 +20,7 @@ class LineKeeper {
   // The open line, reopened first if it was lost. nullptr when interrupted while waiting.
   Line* line();
   // The line failed beyond a reply: close it and reopen it later.
-  void lost(const std::string& why);
+  void lost(std::string why);
   long losses() const { return losses_; }
 
   // The back-off before reopening, in ms: 1000 doubling to 30000.

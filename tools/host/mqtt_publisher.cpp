@@ -28,11 +28,6 @@ std::string json_text(const Json::Value& v) {
   return Json::writeString(b, v);
 }
 
-Json::Value number(float v) {
-  return std::isfinite(v) ? Json::Value(std::strtod(tools::float_text(v).c_str(), nullptr))
-                          : Json::Value();
-}
-
 const char* device_class(std::string_view unit) {
   return unit == "V" ? "voltage" : unit == "A" ? "current" : nullptr;
 }
@@ -50,19 +45,10 @@ std::string MqttPublisher::state_json(const CycleReport& r) {
   v["cycle"] = static_cast<Json::Int64>(r.cycle);
   for (const auto& k : hgm9420n::kMeasurementKeys) {
     const std::string key(k.key);
-    v["values"][key] = number(record_float(r.record, k.offset));
+    v["values"][key] = json_float(record_float(r.record, k.offset));
     v["units"][key] = hgm9420n::info::unit_of(k.key);
   }
-  v["alarms"] = Json::Value(Json::arrayValue);
-  for (const AlarmPresent& a : r.alarms) {
-    Json::Value one(Json::objectValue);
-    one["row"] = a.row;
-    one["signal"] = static_cast<Json::Int64>(a.signal);
-    one["id"] = a.id;
-    one["code"] = a.code;
-    one["text"] = a.text;
-    v["alarms"].append(one);
-  }
+  v["alarms"] = alarms_json(r.alarms);
   return json_text(v);
 }
 

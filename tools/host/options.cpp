@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "tools/common/input_files.h"
+#include "tools/common/serial_options.h"
 #include "tools/host/plugin.h"
 
 namespace benchhost {
@@ -77,18 +78,7 @@ std::optional<Options> parse_options(int argc, char** argv, int& status) {
   auto* port_opt = app.add_option("--port", port, "serial device of a real controller");
   auto* tcp_opt =
       app.add_option("--tcp", tcp, "HOST:PORT of a Modbus TCP gateway (--slave is the unit id)");
-  auto* baud_opt = app.add_option("--baud", serial.baud, "line speed: 1200 to 115200")
-                       ->capture_default_str()
-                       ->check(CLI::IsMember(tools::standard_bauds()));
-  auto* parity_opt = app.add_option("--parity", parity, "parity: N, E or O")
-                         ->capture_default_str()
-                         ->check(CLI::IsMember({"N", "E", "O"}));
-  auto* data_opt = app.add_option("--data-bits", serial.data_bits, "data bits: 7 or 8")
-                       ->capture_default_str()
-                       ->check(CLI::IsMember({7, 8}));
-  auto* stop_opt = app.add_option("--stop-bits", serial.stop_bits, "stop bits: 1 or 2")
-                       ->capture_default_str()
-                       ->check(CLI::IsMember({1, 2}));
+  const tools::SerialOptions framing = tools::add_serial_options(app, serial, parity);
   auto* rs485_opt =
       app.add_flag("--rs485", serial.rs485, "ask the serial adapter for RS-485 mode (--port)");
   app.add_option("--slave", opt.line.slave, "Modbus address (unit id) of the controller")
@@ -187,7 +177,8 @@ std::optional<Options> parse_options(int argc, char** argv, int& status) {
     }
   }
   if (opt.line.tcp()) {
-    for (const auto* o : {baud_opt, parity_opt, data_opt, stop_opt, rs485_opt}) {
+    for (const auto* o : {framing.baud, framing.parity, framing.data_bits, framing.stop_bits,
+                          static_cast<CLI::Option*>(rs485_opt)}) {
       if (o->count() > 0) throw BadInput(o->get_name() + " does not apply to --tcp");
     }
   } else if (opt.simulate && rs485_opt->count() > 0) {

@@ -23,12 +23,6 @@ namespace {
 
 using Status = CycleReport::Status;
 
-// The JSON number of a float: its shortest text, so that readers see 230.4.
-Json::Value json_float(float v) {
-  if (!std::isfinite(v)) return Json::Value();  // null: JSON has no NaN or infinity
-  return Json::Value(std::strtod(float_text(v).c_str(), nullptr));
-}
-
 std::string json_line(const Json::Value& v) {
   Json::StreamWriterBuilder b;
   b["indentation"] = "";
@@ -115,17 +109,7 @@ class JsonOutput : public Output {
         values[std::string(k.key)] = json_float(record_float(r.record, k.offset));
       }
       v["values"] = values;
-      Json::Value alarms(Json::arrayValue);
-      for (const AlarmPresent& a : r.alarms) {
-        Json::Value one(Json::objectValue);
-        one["row"] = a.row;
-        one["signal"] = static_cast<Json::Int64>(a.signal);
-        one["id"] = a.id;
-        one["code"] = a.code;
-        one["text"] = a.text;
-        alarms.append(one);
-      }
-      v["alarms"] = alarms;
+      v["alarms"] = alarms_json(r.alarms);
       if (!r.queries.empty()) v["queries"] = queries_json(r.queries);
     }
     out_.write(json_line(v));
@@ -264,6 +248,25 @@ class NoOutput : public Output {
 };
 
 }  // namespace
+
+Json::Value json_float(float v) {
+  if (!std::isfinite(v)) return Json::Value();  // null: JSON has no NaN or infinity
+  return Json::Value(std::strtod(float_text(v).c_str(), nullptr));
+}
+
+Json::Value alarms_json(const std::vector<AlarmPresent>& alarms) {
+  Json::Value out(Json::arrayValue);
+  for (const AlarmPresent& a : alarms) {
+    Json::Value one(Json::objectValue);
+    one["row"] = a.row;
+    one["signal"] = static_cast<Json::Int64>(a.signal);
+    one["id"] = a.id;
+    one["code"] = a.code;
+    one["text"] = a.text;
+    out.append(one);
+  }
+  return out;
+}
 
 float record_float(const standin::Bytes& record, std::size_t offset) {
   float v = 0;

@@ -5,6 +5,8 @@
 //   none    nothing (the trace or the history is what is wanted).
 #pragma once
 
+#include <json/value.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +26,11 @@ class Output {
                      const std::vector<Query>& queries) = 0;
   virtual void cycle(const CycleReport& report) = 0;
 };
+
+// JSON of a float: its shortest text as a number (null for NaN and infinities).
+Json::Value json_float(float v);
+// JSON of the alarms present: [{"row", "signal", "id", "code", "text"}, ...].
+Json::Value alarms_json(const std::vector<AlarmPresent>& alarms);
 
 // The float32 at `offset` of a published record (0 when the record is not whole).
 float record_float(const standin::Bytes& record, std::size_t offset);

@@ -11,6 +11,7 @@
 #include "tools/common/interrupt.h"
 #include "tools/common/modbus_frame.h"
 #include "tools/common/output_file.h"
+#include "tools/common/serial_options.h"
 #include "tools/sim/controller.h"
 #include "tools/sim/endpoint.h"
 #include "tools/sim/scenario.h"
@@ -114,18 +115,7 @@ int main(int argc, char** argv) {
   auto* tcp = app.add_option("--tcp", opt.tcp,
                              "listen for Modbus TCP on [HOST:]PORT (host 127.0.0.1 unless "
                              "given; 0.0.0.0 for every address; port 0 picks a free one)");
-  auto* baud = app.add_option("--baud", opt.serial.baud, "line speed: 1200 to 115200")
-                   ->capture_default_str()
-                   ->check(CLI::IsMember(tools::standard_bauds()));
-  auto* par = app.add_option("--parity", parity, "parity: N, E or O")
-                  ->capture_default_str()
-                  ->check(CLI::IsMember({"N", "E", "O"}));
-  auto* data = app.add_option("--data-bits", opt.serial.data_bits, "data bits: 7 or 8")
-                   ->capture_default_str()
-                   ->check(CLI::IsMember({7, 8}));
-  auto* stop = app.add_option("--stop-bits", opt.serial.stop_bits, "stop bits: 1 or 2")
-                   ->capture_default_str()
-                   ->check(CLI::IsMember({1, 2}));
+  const tools::SerialOptions framing = tools::add_serial_options(app, opt.serial, parity);
   app.add_option("--slave", opt.slave, "the controller's address (the unit id over TCP)")
       ->capture_default_str()
       ->check(CLI::Range(1, 247));
@@ -151,7 +141,7 @@ int main(int argc, char** argv) {
       throw BadInput("--link applies to --pty");
     }
     if (tcp->count() > 0) {
-      for (const auto* o : {baud, par, data, stop}) {
+      for (const auto* o : {framing.baud, framing.parity, framing.data_bits, framing.stop_bits}) {
         if (o->count() > 0) throw BadInput(o->get_name() + " does not apply to --tcp");
       }
     }
