@@ -323,6 +323,13 @@ TEST(BenchHost, LineFaultsAreFailedCyclesAndStatusOne) {
   }
   EXPECT_NE(r.err.find("cycle 2 failed: a reply from address 2"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("0 cycles completed, 2 failed"), std::string::npos) << r.err;
+
+  // A pseudo-terminal is no RS-485 adapter: the driver refuses, and says so.
+  const Result rs485 = host("--port " + far.path() + " --rs485 --cycles 1");
+  EXPECT_EQ(rs485.status, 2) << rs485.err;
+  EXPECT_NE(rs485.err.find("--rs485: " + far.path() + ": the driver refuses RS-485 mode"),
+            std::string::npos)
+      << rs485.err;
 }
 
 TEST(BenchHost, ALineThatVanishesIsReopenedAndPollingGoesOn) {
