@@ -198,8 +198,9 @@ TEST(BenchHost, FaultyLinePublishesOnlyWholeCycles) {
             std::string::npos)
       << r.err;
   EXPECT_EQ(static_cast<std::size_t>(std::count(r.err.begin(), r.err.end(), '\n')),
-            completed + failed + 2)
-      << "each failed cycle said once, with the plug-in's lines, the versions and the summary: "
+            completed + 2 * failed + 2)
+      << "each failed cycle said once, with the plug-in's lines (one for each cycle and its "
+         "on_error), the versions and the summary: "
       << r.err;
 }
 
@@ -292,9 +293,11 @@ TEST(BenchHost, AFailedWriteStopsWithOneLineAndStatusOne) {
 }
 
 TEST(BenchHost, StandardOutputStaysJsonLines) {
-  for (const std::string args : {"--output json", "--trace -"}) {
-    const Result r = host(args + " --interval 0 --cycles 2 --query UAB");
-    ASSERT_EQ(r.status, 0) << r.err;
+  // The plug-in's lines come with every cycle, and with every failed one ("SPModbus get error").
+  for (const std::string args : {"--output json", "--trace -",
+                                 "--output json --faults drop=0.3,seed=2 --timeout-ms 50"}) {
+    const Result r = host(args + " --interval 0 --cycles 4 --query UAB");
+    ASSERT_EQ(r.status, args.find("drop") != std::string::npos ? 1 : 0) << r.err;
     std::istringstream lines(r.out);
     std::size_t n = 0;
     for (std::string line; std::getline(lines, line); ++n) {
@@ -303,6 +306,9 @@ TEST(BenchHost, StandardOutputStaysJsonLines) {
     EXPECT_EQ(json_lines(r.out).size(), n);
     EXPECT_GE(n, 2u);
     EXPECT_NE(r.err.find("rvSize is 0"), std::string::npos) << "the plug-in's lines on stderr";
+    if (r.status == 1) {
+      EXPECT_NE(r.err.find("SPModbus get error"), std::string::npos) << r.err;
+    }
   }
 }
 

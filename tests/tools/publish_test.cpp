@@ -170,7 +170,10 @@ TEST(Mqtt, StateAlarmsAvailabilityAndDiscovery) {
   EXPECT_EQ(got["hgm9420n/7/alarm/48"], "ON");
   EXPECT_EQ(got["hgm9420n/7/alarm/9"], "OFF");
   EXPECT_EQ(sub.count("hgm9420n/7/alarm/9"), 1) << "published at start, then only on change";
-  EXPECT_EQ(sub.count("hgm9420n/7/state"), 2);
+  // The first cycle may be done before the broker accepted the connection: the state is then
+  // published once it has, never twice for one cycle.
+  EXPECT_GE(sub.count("hgm9420n/7/state"), 1);
+  EXPECT_LE(sub.count("hgm9420n/7/state"), 2);
   EXPECT_EQ(got["hgm9420n/7/availability"], "offline") << "the host said goodbye";
   std::size_t sensors = 0, binary = 0;
   for (const auto& [topic, payload] : got) {

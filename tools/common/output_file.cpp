@@ -1,6 +1,8 @@
 #include "tools/common/output_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -9,12 +11,29 @@
 
 namespace tools {
 
+namespace {
+FILE* g_program_output = nullptr;  // standard output, when reserve_standard_output() kept it
+}
+
+void reserve_standard_output() {
+  std::fflush(stdout);
+  const int kept = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  if (kept < 0) return;
+  FILE* out = fdopen(kept, "w");
+  if (out == nullptr) {
+    close(kept);
+    return;
+  }
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+  g_program_output = out;
+}
+
 OutputFile::OutputFile(const std::string& path, const std::string& what, Mode mode)
     : what_(path != "-"                 ? what + " " + path
             : what == "standard output" ? what
                                         : what + " (standard output)") {
   if (path == "-") {
-    file_ = stdout;
+    file_ = g_program_output != nullptr ? g_program_output : stdout;
     return;
   }
   struct stat st {};
@@ -26,7 +45,7 @@ OutputFile::OutputFile(const std::string& path, const std::string& what, Mode mo
 }
 
 OutputFile::~OutputFile() {
-  if (file_ != nullptr && file_ != stdout) std::fclose(file_);
+  if (file_ != nullptr && file_ != stdout && file_ != g_program_output) std::fclose(file_);
 }
 
 void OutputFile::failed() {

@@ -29,7 +29,6 @@ class OutputFile {
   // Buffered, a write is flushed when the buffer fills and by flush(): for long outputs.
   void set_buffered(bool buffered) { buffered_ = buffered; }
   void flush();
-  bool is_stdout() const { return file_ == stdout; }
   FILE* file() const { return file_; }
 
  private:
@@ -42,5 +41,10 @@ class OutputFile {
 
 // The standard output of the process, checked.
 OutputFile& standard_output();
+
+// Keeps standard output for this program's own output and sends whatever else writes to file
+// descriptor 1 (a loaded library's std::cout, printf, puts) to standard error. Call it once,
+// before standard_output() is first used.
+void reserve_standard_output();
 
 }  // namespace tools

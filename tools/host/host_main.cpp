@@ -211,8 +211,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   tools::catch_interrupts();
-  // The plug-in writes its own lines to std::cout; standard output is for what a program reads.
-  std::cout.rdbuf(std::cerr.rdbuf());
+  // The plug-in writes its own lines to standard output (std::cout, puts); standard output is for
+  // what a program reads, so they go to standard error.
+  tools::reserve_standard_output();
   try {
     return run(*opt);
   } catch (const BadInput& e) {
