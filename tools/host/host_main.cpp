@@ -48,9 +48,11 @@ class InProcessSimulator {
       while (!stop_) endpoint_->serve(controller_, 50);
     });
   }
-  ~InProcessSimulator() {
+  ~InProcessSimulator() { stop(); }
+  // Stops serving; its counts are final then.
+  void stop() {
     stop_ = true;
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
   }
   std::string port() const { return endpoint_->address(); }
   const sim::Controller& controller() const { return controller_; }
@@ -177,6 +179,7 @@ int run(const Options& opt) {
   const double took =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   device.reset();
+  if (simulator) simulator->stop();
   std::cerr << "hgm9420n-host: " << completed << " cycles completed, " << failed << " failed in "
             << seconds_text(took) << " s";
   if (keeper.losses() > 0) std::cerr << "; the line was lost " << keeper.losses() << " times";
