@@ -19,15 +19,6 @@ namespace benchhost {
 
 namespace {
 
-std::string json_text(const Json::Value& v) {
-  Json::StreamWriterBuilder b;
-  b["indentation"] = "";
-  b["emitUTF8"] = true;
-  b["precision"] = 15;
-  b["precisionType"] = "significant";
-  return Json::writeString(b, v);
-}
-
 const char* device_class(std::string_view unit) {
   return unit == "V" ? "voltage" : unit == "A" ? "current" : nullptr;
 }

@@ -24,12 +24,7 @@ namespace {
 using Status = CycleReport::Status;
 
 std::string json_line(const Json::Value& v) {
-  Json::StreamWriterBuilder b;
-  b["indentation"] = "";
-  b["emitUTF8"] = true;
-  b["precision"] = 15;
-  b["precisionType"] = "significant";
-  return Json::writeString(b, v) + "\n";
+  return json_text(v) + "\n";
 }
 
 class LinesOutput : public Output {
@@ -248,6 +243,15 @@ class NoOutput : public Output {
 };
 
 }  // namespace
+
+std::string json_text(const Json::Value& v) {
+  Json::StreamWriterBuilder b;
+  b["indentation"] = "";
+  b["emitUTF8"] = true;
+  b["precision"] = 15;
+  b["precisionType"] = "significant";
+  return Json::writeString(b, v);
+}
 
 Json::Value json_float(float v) {
   if (!std::isfinite(v)) return Json::Value();  // null: JSON has no NaN or infinity

@@ -27,6 +27,8 @@ class Output {
   virtual void cycle(const CycleReport& report) = 0;
 };
 
+// One JSON value on one line, UTF-8, 15 significant digits (without the newline).
+std::string json_text(const Json::Value& v);
 // JSON of a float: its shortest text as a number (null for NaN and infinities).
 Json::Value json_float(float v);
 // JSON of the alarms present: [{"row", "signal", "id", "code", "text"}, ...].
