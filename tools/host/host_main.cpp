@@ -182,7 +182,8 @@ int run(const Options& opt) {
   if (simulator) simulator->stop();
   std::cerr << "hgm9420n-host: " << completed << " cycles completed, " << failed << " failed in "
             << seconds_text(took) << " s";
-  if (keeper.losses() > 0) std::cerr << "; the line was lost " << keeper.losses() << " times";
+  if (keeper.losses() == 1) std::cerr << "; the line was lost once";
+  if (keeper.losses() > 1) std::cerr << "; the line was lost " << keeper.losses() << " times";
   if (tools::interrupted()) std::cerr << "; interrupted";
   if (mqtt)
     std::cerr << "; MQTT: " << mqtt->messages() << " messages, " << mqtt->bytes() << " bytes";

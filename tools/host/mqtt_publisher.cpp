@@ -90,7 +90,7 @@ void MqttPublisher::run() {
   // 30 s, until the publisher is destroyed.
   long delay_ms = 1000;
   while (!stop_) {
-    if (mosquitto_loop(client_, 100, 1) == MOSQ_ERR_SUCCESS) {
+    if (mosquitto_loop(client_, 50, 1) == MOSQ_ERR_SUCCESS) {
       delay_ms = 1000;
       continue;
     }
@@ -111,7 +111,7 @@ MqttPublisher::~MqttPublisher() {
     }
   }
   // Let the loop send what is queued (the offline message), then stop it.
-  for (int i = 0; i < 10 && mosquitto_want_write(client_); ++i) {
+  for (int i = 0; i < 5 && mosquitto_want_write(client_); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   stop_ = true;
