@@ -55,9 +55,9 @@ TEST(ManyDevices, ThirtyTwoDevicesOnEightThreads) {
     threads.emplace_back([&, t] {
       std::vector<std::unique_ptr<HGM9420N>> devices;
       Registers regs{};
-      regs[0] = 516;                                  // common warning
+      regs[0] = 516;                                     // common warning
       regs[156] = static_cast<std::uint16_t>(2300 + t);  // UAB
-      regs[201] = 123;                                // ACurrent 12.3
+      regs[201] = 123;                                   // ACurrent 12.3
       for (int d = 0; d < kDevicesPerThread; ++d) {
         devices.push_back(std::make_unique<HGM9420N>());
         devices.back()->device_no = static_cast<unsigned>(t * kDevicesPerThread + d);

@@ -294,8 +294,8 @@ TEST(BenchHost, AFailedWriteStopsWithOneLineAndStatusOne) {
 
 TEST(BenchHost, StandardOutputStaysJsonLines) {
   // The plug-in's lines come with every cycle, and with every failed one ("SPModbus get error").
-  for (const std::string args : {"--output json", "--trace -",
-                                 "--output json --faults drop=0.3,seed=2 --timeout-ms 50"}) {
+  for (const std::string args :
+       {"--output json", "--trace -", "--output json --faults drop=0.3,seed=2 --timeout-ms 50"}) {
     const Result r = host(args + " --interval 0 --cycles 4 --query UAB");
     ASSERT_EQ(r.status, args.find("drop") != std::string::npos ? 1 : 0) << r.err;
     std::istringstream lines(r.out);

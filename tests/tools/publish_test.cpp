@@ -87,10 +87,9 @@ class Subscriber {
     });
     mosquitto_connect_callback_set(
         client_, [](mosquitto* c, void*, int) { mosquitto_subscribe(c, nullptr, "#", 1); });
-    mosquitto_subscribe_callback_set(
-        client_, [](mosquitto*, void* self, int, int, const int*) {
-          static_cast<Subscriber*>(self)->subscribed_ = true;
-        });
+    mosquitto_subscribe_callback_set(client_, [](mosquitto*, void* self, int, int, const int*) {
+      static_cast<Subscriber*>(self)->subscribed_ = true;
+    });
     mosquitto_connect(client_, "127.0.0.1", port, 10);
     mosquitto_loop_start(client_);
     // Subscribed before anything is published.
