@@ -22,6 +22,7 @@
 #include "tools/common/input_files.h"
 #include "tools/common/interrupt.h"
 #include "tools/common/output_file.h"
+#include "tools/decode/record_json.h"
 #include "tools/decode/record_source.h"
 #include "tools/decode/record_view.h"
 #include "tools/decode/report.h"
@@ -34,67 +35,6 @@ using decode::kImage;
 using hgm9420n::info::FieldInfo;
 using hgm9420n::info::Kind;
 using tools::BadInput;
-
-template <typename T>
-T read_at(const unsigned char* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
-Json::Value field_value(const FieldInfo& f, const unsigned char* image) {
-  const unsigned char* p = image + f.offset;
-  switch (f.kind) {
-    case Kind::kUint8:
-      return Json::Value(static_cast<unsigned>(*p));
-    case Kind::kUint16:
-      return Json::Value(static_cast<unsigned>(read_at<std::uint16_t>(p)));
-    case Kind::kInt16:
-      return Json::Value(static_cast<int>(read_at<std::int16_t>(p)));
-    case Kind::kUint32:
-      return Json::Value(read_at<std::uint32_t>(p));
-    case Kind::kFloat32:
-      return Json::Value(static_cast<double>(read_at<float>(p)));
-    case Kind::kUint16Array: {
-      Json::Value words(Json::arrayValue);
-      for (std::size_t i = 0; i < f.size / 2; ++i) {
-        words.append(static_cast<unsigned>(read_at<std::uint16_t>(p + 2 * i)));
-      }
-      return words;
-    }
-    case Kind::kTime:
-      break;
-  }
-  return Json::Value();
-}
-
-Json::Value time_stamp(const unsigned char* image) {
-  const unsigned char* t = image + offsetof(HGM9420N_Data_t, time_stamp);
-  Json::Value out(Json::objectValue);
-  out["hex"] = tools::hex(t, 7);
-  if (const auto w = standin::decode_ttime_bytes(t)) out["time"] = standin::format_wall_time(*w);
-  return out;
-}
-
-// The rows of the alarm table whose state the record makes true, with the signal numbers the
-// alarm pass gives them.
-Json::Value alarms_present(const HGM9420N_Data_t& record) {
-  Json::Value out(Json::arrayValue);
-  std::uint16_t counter = 1;
-  for (std::size_t i = 0; i < hgm9420n::kAlarmRowCount; ++i) {
-    const hgm9420n::AlarmRow& row = hgm9420n::kAlarmRows[i];
-    const unsigned signal = hgm9420n::take_signal(row, counter);
-    if (!hgm9420n::alarm_state(row, record)) continue;
-    Json::Value a(Json::objectValue);
-    a["row"] = static_cast<unsigned>(i + 1);
-    a["id"] = hgm9420n::alarm_id(row);
-    a["code"] = hgm9420n::alarm_code(row);
-    a["text"] = hgm9420n::alarm_text(row);
-    a["signal"] = signal;
-    out.append(a);
-  }
-  return out;
-}
 
 std::string csv_field(const std::string& s) {
   if (s.find_first_of(",\"\n\r\t") == std::string::npos) return s;
@@ -180,7 +120,7 @@ std::vector<const FieldInfo*> chosen_fields(const std::string& list) {
 
 std::string cell_text(const FieldInfo& f, const unsigned char* image) {
   if (f.kind == Kind::kFloat32) return tools::float_text(decode::float_at(image, f.offset));
-  return field_value(f, image).asString();
+  return decode::field_value(f, image).asString();
 }
 
 std::string alarm_rows_text(const decode::AlarmSet& set) {
@@ -225,7 +165,6 @@ int run(const Options& opt) {
   builder["precision"] = 9;
   builder["precisionType"] = "significant";
   const std::unique_ptr<Json::StreamWriter> writer(builder.newStreamWriter());
-  const auto& fields = hgm9420n::info::fields();
   const std::uint16_t* signals = decode::signal_numbers();
   decode::Report report;
   std::map<std::uint32_t, decode::AlarmSet> last;  // the alarms of each device's last record
@@ -240,6 +179,7 @@ int run(const Options& opt) {
     out.write(csv_line(header));
   }
   std::uint64_t shown = 0;
+  std::string line_text;
   while (const unsigned char* image = source.next()) {
     if (tools::interrupted()) {
       out.flush();
@@ -314,20 +254,10 @@ int run(const Options& opt) {
       out.write(csv_line(row));
       continue;
     }
-    HGM9420N_Data_t record;
-    std::memcpy(static_cast<void*>(&record), image, kImage);
-    Json::Value line(Json::objectValue);
-    line["file"] = source.input();
-    line["index"] = static_cast<Json::UInt64>(source.index());
-    line["time_stamp"] = time_stamp(image);
-    for (const FieldInfo& f : fields) {
-      if (f.kind != Kind::kTime) line[f.name] = field_value(f, image);
-    }
-    line["alarms"] = alarms_present(record);
-    std::ostringstream text;
-    writer->write(line, &text);
-    text << '\n';
-    out.write(text.str());
+    line_text.clear();
+    decode::append_record_json(line_text, image, source.input(), source.index());
+    line_text += '\n';
+    out.write(line_text);
   }
   out.flush();
   if (report_file) report_file->write(report.html(opt.inputs));
