@@ -152,7 +152,10 @@ TEST(Mqtt, StateAlarmsAvailabilityAndDiscovery) {
       "");
   ASSERT_EQ(r.status, 0) << r.err;
   ASSERT_TRUE(sub.wait_for("hgm9420n/7/state"));
-  std::this_thread::sleep_for(300ms);
+  // "offline" comes last (the host's goodbye, or its last will): everything before it is here.
+  for (int i = 0; i < 250 && sub.last()["hgm9420n/7/availability"] != "offline"; ++i) {
+    std::this_thread::sleep_for(20ms);
+  }
   auto got = sub.last();
   const Json::Value state = parse(got["hgm9420n/7/state"]);
   EXPECT_EQ(state["values"]["UAB"].asDouble(), 230.4);

@@ -111,7 +111,7 @@ MqttPublisher::~MqttPublisher() {
     }
   }
   // Let the loop send what is queued (the offline message), then stop it.
-  for (int i = 0; i < 5 && mosquitto_want_write(client_); ++i) {
+  for (int i = 0; i < 25 && mosquitto_want_write(client_); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   stop_ = true;
