@@ -22,6 +22,7 @@
 #include "tools/common/input_files.h"
 #include "tools/common/interrupt.h"
 #include "tools/common/output_file.h"
+#include "tools/common/tool_main.h"
 #include "tools/decode/record_json.h"
 #include "tools/decode/record_source.h"
 #include "tools/decode/record_view.h"
@@ -275,9 +276,7 @@ int main(int argc, char** argv) {
       "511-byte record images. Prints one JSON object per record, CSV with --csv, the alarm "
       "events with --events, or writes a report page with --report. Exit status: 0 success, 1 a "
       "failed write or an interrupted run, 2 bad input."};
-  app.failure_message([](const CLI::App*, const CLI::Error& e) {
-    return std::string("hgm9420n-decode: ") + e.what() + " (see --help)\n";
-  });
+  tools::one_line_usage_errors(app, "hgm9420n-decode");
   Options opt;
   bool want_vocabulary = false, want_keys = false, want_layout = false;
   app.add_option("FILE", opt.inputs, "histories: files of concatenated 511-byte record images");
@@ -300,13 +299,10 @@ int main(int argc, char** argv) {
                "write the alarm table and the battery-voltage check as CSV and exit");
   app.add_flag("--keys", want_keys, "write the 22 measurement keys as CSV and exit");
   app.add_flag("--layout", want_layout, "write the record layout as a Markdown table and exit");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : 2;
-  }
+  int status = 0;
+  if (!tools::parse_command_line(app, "hgm9420n-decode", argc, argv, status)) return status;
   tools::catch_interrupts();
-  try {
+  return tools::run_reporting("hgm9420n-decode", [&] {
     const int exports = want_vocabulary + want_keys + want_layout;
     if (exports > 0) {
       const char* which = want_vocabulary ? "--vocabulary" : want_keys ? "--keys" : "--layout";
@@ -327,11 +323,5 @@ int main(int argc, char** argv) {
     }
     if (opt.inputs.empty()) throw BadInput("no FILE given (- reads standard input; see --help)");
     return run(opt);
-  } catch (const BadInput& e) {
-    std::cerr << "hgm9420n-decode: " << e.what() << std::endl;
-    return 2;
-  } catch (const std::exception& e) {
-    std::cerr << "hgm9420n-decode: " << e.what() << std::endl;
-    return 1;
-  }
+  });
 }

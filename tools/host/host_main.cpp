@@ -21,6 +21,7 @@
 #include "tools/common/input_files.h"
 #include "tools/common/interrupt.h"
 #include "tools/common/output_file.h"
+#include "tools/common/tool_main.h"
 #include "tools/hex.h"
 #include "tools/host/cycle_driver.h"
 #include "tools/host/line_keeper.h"
@@ -199,32 +200,20 @@ int run(const Options& opt) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int status = 0;
-  std::optional<Options> opt;
-  try {
-    opt = benchhost::parse_options(argc, argv, status);
-  } catch (const BadInput& e) {
-    std::cerr << "hgm9420n-host: " << e.what() << std::endl;
-    return 2;
-  }
-  if (!opt) return status;
-  if (opt->version) {
-    const std::string version = benchhost::library_version(opt->library);
-    std::cout << "hgm9420n-host " HGM9420N_VERSION "\nplug-in " << opt->library << ": "
-              << (version.empty() ? "no version text" : version) << std::endl;
-    return 0;
-  }
-  tools::catch_interrupts();
-  // The plug-in writes its own lines to standard output (std::cout, puts); standard output is for
-  // what a program reads, so they go to standard error.
-  tools::reserve_standard_output();
-  try {
+  return tools::run_reporting("hgm9420n-host", [&] {
+    int status = 0;
+    const std::optional<Options> opt = benchhost::parse_options(argc, argv, status);
+    if (!opt) return status;
+    if (opt->version) {
+      const std::string version = benchhost::library_version(opt->library);
+      tools::standard_output().write("hgm9420n-host " HGM9420N_VERSION "\nplug-in " + opt->library +
+                                     ": " + (version.empty() ? "no version text" : version) + "\n");
+      return 0;
+    }
+    tools::catch_interrupts();
+    // The plug-in writes its own lines to standard output (std::cout, puts); standard output is
+    // for what a program reads, so they go to standard error.
+    tools::reserve_standard_output();
     return run(*opt);
-  } catch (const BadInput& e) {
-    std::cerr << "hgm9420n-host: " << e.what() << std::endl;
-    return 2;
-  } catch (const std::exception& e) {
-    std::cerr << "hgm9420n-host: " << e.what() << std::endl;
-    return 1;
-  }
+  });
 }

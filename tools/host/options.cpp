@@ -5,8 +5,10 @@
 #include <CLI/CLI.hpp>
 #include <cmath>
 
+#include "tools/common/host_port.h"
 #include "tools/common/input_files.h"
 #include "tools/common/serial_options.h"
+#include "tools/common/tool_main.h"
 #include "tools/host/plugin.h"
 
 namespace benchhost {
@@ -14,50 +16,6 @@ namespace benchhost {
 namespace {
 
 using tools::BadInput;
-
-// "HOST:PORT" (an IPv6 address in brackets).
-void parse_tcp(const std::string& text, LineSettings& line) {
-  const auto colon = text.rfind(':');
-  if (colon == std::string::npos || colon == 0 || colon + 1 == text.size()) {
-    throw BadInput("--tcp " + text + ": expected HOST:PORT");
-  }
-  std::string host = text.substr(0, colon);
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-  const std::string port = text.substr(colon + 1);
-  const bool digits = port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
-  const long n = digits ? std::stol(port) : 0;
-  if (n < 1 || n > 65535) throw BadInput("--tcp " + text + ": the port must be from 1 to 65535");
-  line.tcp_host = host;
-  line.tcp_port = static_cast<int>(n);
-}
-
-// "HOST[:PORT]" or "[HOST:]PORT": the part that is there, the other left as it was.
-void split_host_port(const std::string& text, const std::string& option, bool port_required,
-                     std::string& host, int& port) {
-  const auto colon = text.rfind(':');
-  const bool bracketed = !text.empty() && text.front() == '[';
-  std::string h = text, p;
-  if (colon != std::string::npos && (!bracketed || text[colon - 1] == ']')) {
-    h = text.substr(0, colon);
-    p = text.substr(colon + 1);
-  } else if (port_required) {
-    p = text;
-    h.clear();
-  }
-  if (h.size() > 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
-  if (!h.empty()) host = h;
-  if (!p.empty() || port_required) {
-    const bool digits =
-        !p.empty() && p.size() <= 5 && p.find_first_not_of("0123456789") == std::string::npos;
-    const long n = digits ? std::stol(p) : 0;
-    if (n < 1 || n > 65535)
-      throw BadInput(option + " " + text + ": the port must be from 1 to 65535");
-    port = static_cast<int>(n);
-  }
-  if (host.empty()) throw BadInput(option + " " + text + ": no host");
-}
 
 }  // namespace
 
@@ -68,9 +26,7 @@ std::optional<Options> parse_options(int argc, char** argv, int& status) {
       "a simulated controller on a pseudo-terminal. Exit status: 0 when every cycle that was "
       "started completed, 1 when a cycle failed or the run stopped on a runtime error, 2 for bad "
       "input."};
-  app.failure_message([](const CLI::App*, const CLI::Error& e) {
-    return std::string("hgm9420n-host: ") + e.what() + " (see --help)\n";
-  });
+  tools::one_line_usage_errors(app, "hgm9420n-host");
   Options opt;
   opt.library = default_library(argv[0]);
   std::string port, tcp, parity = "N", output;
@@ -152,19 +108,18 @@ std::optional<Options> parse_options(int argc, char** argv, int& status) {
   app.add_option("--metrics", metrics,
                  "serve Prometheus metrics at http://[HOST:]PORT/metrics (host 127.0.0.1 unless "
                  "given)");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    status = app.exit(e) == 0 ? 0 : 2;
-    return std::nullopt;
-  }
+  if (!tools::parse_command_line(app, "hgm9420n-host", argc, argv, status)) return std::nullopt;
 
   if (port_opt->count() > 0 && port.empty()) throw BadInput("--port: the path is empty");
   if (tcp_opt->count() > 0 && port_opt->count() > 0) {
     throw BadInput("--port and --tcp: choose one line");
   }
   serial.parity = parity[0];
-  if (tcp_opt->count() > 0) parse_tcp(tcp, opt.line);
+  if (tcp_opt->count() > 0) {
+    const tools::HostPort gateway = tools::parse_host_port(tcp, "--tcp", "HOST:PORT", {}, 1);
+    opt.line.tcp_host = gateway.host;
+    opt.line.tcp_port = gateway.port;
+  }
   serial.port = port;
   opt.simulate = port.empty() && opt.line.tcp_host.empty();
   const char* line_kind = opt.line.tcp() ? "--tcp" : "--port";
@@ -193,7 +148,10 @@ std::optional<Options> parse_options(int argc, char** argv, int& status) {
   if (output.empty()) output = isatty(STDOUT_FILENO) ? "screen" : "lines";
   opt.mqtt = mqtt_opt->count() > 0;
   if (opt.mqtt) {
-    split_host_port(mqtt, "--mqtt", false, m.host, m.port);
+    const tools::HostPort broker =
+        tools::parse_host_port(mqtt, "--mqtt", "HOST[:PORT]", {"", 0}, 1);
+    m.host = broker.host;
+    m.port = broker.port;
   } else {
     for (const auto* o : {topic_opt, user_opt, password_opt, cafile_opt, alarms_opt}) {
       if (o->count() > 0) throw BadInput(o->get_name() + " applies to --mqtt");
@@ -209,8 +167,10 @@ std::optional<Options> parse_options(int argc, char** argv, int& status) {
   }
   m.device_no = opt.device_no;
   if (!metrics.empty()) {
-    opt.metrics_host = "127.0.0.1";
-    split_host_port(metrics, "--metrics", true, opt.metrics_host, opt.metrics_port);
+    const tools::HostPort listen =
+        tools::parse_host_port(metrics, "--metrics", "[HOST:]PORT", {"127.0.0.1", -1}, 1);
+    opt.metrics_host = listen.host;
+    opt.metrics_port = listen.port;
   }
   opt.output = output == "screen"  ? OutputKind::kScreen
                : output == "lines" ? OutputKind::kLines

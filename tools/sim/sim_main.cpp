@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <iostream>
 
+#include "tools/common/host_port.h"
 #include "tools/common/input_files.h"
 #include "tools/common/interrupt.h"
 #include "tools/common/modbus_frame.h"
 #include "tools/common/output_file.h"
 #include "tools/common/serial_options.h"
+#include "tools/common/tool_main.h"
 #include "tools/sim/controller.h"
 #include "tools/sim/endpoint.h"
 #include "tools/sim/scenario.h"
@@ -31,21 +33,6 @@ struct Options {
   std::string faults;
   bool log = false;
 };
-
-// "[HOST:]PORT": the host defaults to 127.0.0.1 (this machine only).
-void parse_listen(const std::string& text, std::string& host, int& port) {
-  const auto colon = text.rfind(':');
-  host = colon == std::string::npos ? "127.0.0.1" : text.substr(0, colon);
-  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-  const std::string p = colon == std::string::npos ? text : text.substr(colon + 1);
-  const bool digits =
-      !p.empty() && p.size() <= 5 && p.find_first_not_of("0123456789") == std::string::npos;
-  const long n = digits ? std::stol(p) : -1;
-  if (n < 0 || n > 65535) throw BadInput("--tcp " + text + ": the port must be from 0 to 65535");
-  port = static_cast<int>(n);
-}
 
 int run(const Options& opt, const std::string& listen_host, int listen_port) {
   tools::RegisterImage registers{};
@@ -102,9 +89,7 @@ int main(int argc, char** argv) {
       "pseudo-terminal (default), a serial device or Modbus TCP, until Ctrl-C. The first line "
       "on standard output says where: \"pty PATH\", \"port PATH\" or \"tcp HOST:PORT\". Exit "
       "status: 0 after Ctrl-C or SIGTERM, 2 for bad input."};
-  app.failure_message([](const CLI::App*, const CLI::Error& e) {
-    return std::string("hgm9420n-sim: ") + e.what() + " (see --help)\n";
-  });
+  tools::one_line_usage_errors(app, "hgm9420n-sim");
   Options opt;
   std::string parity = "N";
   auto* pty = app.add_flag("--pty", opt.pty, "listen on a new pseudo-terminal (the default)");
@@ -128,12 +113,9 @@ int main(int argc, char** argv) {
   app.add_option("--faults", opt.faults,
                  "drop=P,corrupt=P,delay=MS,seed=N: drop, damage or delay replies");
   app.add_flag("--log", opt.log, "one line per request on standard error");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    return app.exit(e) == 0 ? 0 : 2;
-  }
-  try {
+  int status = 0;
+  if (!tools::parse_command_line(app, "hgm9420n-sim", argc, argv, status)) return status;
+  return tools::run_reporting("hgm9420n-sim", [&] {
     const int listeners = (pty->count() > 0) + (port->count() > 0) + (tcp->count() > 0);
     if (listeners > 1) throw BadInput("--pty, --port and --tcp: choose one");
     if (port->count() > 0 && opt.serial.port.empty()) throw BadInput("--port: the path is empty");
@@ -146,16 +128,12 @@ int main(int argc, char** argv) {
       }
     }
     opt.serial.parity = parity[0];
-    std::string host;
-    int listen_port = 0;
-    if (tcp->count() > 0) parse_listen(opt.tcp, host, listen_port);
+    // Without a host, this machine only.
+    const tools::HostPort listen =
+        tcp->count() > 0
+            ? tools::parse_host_port(opt.tcp, "--tcp", "[HOST:]PORT", {"127.0.0.1", -1}, 0)
+            : tools::HostPort{};
     tools::catch_interrupts();
-    return run(opt, host, listen_port);
-  } catch (const BadInput& e) {
-    std::cerr << "hgm9420n-sim: " << e.what() << std::endl;
-    return 2;
-  } catch (const std::exception& e) {
-    std::cerr << "hgm9420n-sim: " << e.what() << std::endl;
-    return 1;
-  }
+    return run(opt, listen.host, listen.port);
+  });
 }
