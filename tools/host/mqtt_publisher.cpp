@@ -34,10 +34,9 @@ std::string MqttPublisher::state_json(const CycleReport& r) {
   Json::Value v(Json::objectValue);
   v["time"] = iso_time(r.time);
   v["cycle"] = static_cast<Json::Int64>(r.cycle);
+  v["values"] = values_json(r.record);
   for (const auto& k : hgm9420n::kMeasurementKeys) {
-    const std::string key(k.key);
-    v["values"][key] = json_float(record_float(r.record, k.offset));
-    v["units"][key] = hgm9420n::info::unit_of(k.key);
+    v["units"][std::string(k.key)] = hgm9420n::info::unit_of(k.key);
   }
   v["alarms"] = alarms_json(r.alarms);
   return json_text(v);

@@ -99,11 +99,7 @@ class JsonOutput : public Output {
     if (r.status == Status::kFailed) {
       v["reason"] = r.why;
     } else {
-      Json::Value values(Json::objectValue);
-      for (const auto& k : hgm9420n::kMeasurementKeys) {
-        values[std::string(k.key)] = json_float(record_float(r.record, k.offset));
-      }
-      v["values"] = values;
+      v["values"] = values_json(r.record);
       v["alarms"] = alarms_json(r.alarms);
       if (!r.queries.empty()) v["queries"] = queries_json(r.queries);
     }
@@ -256,6 +252,14 @@ std::string json_text(const Json::Value& v) {
 Json::Value json_float(float v) {
   if (!std::isfinite(v)) return Json::Value();  // null: JSON has no NaN or infinity
   return Json::Value(std::strtod(float_text(v).c_str(), nullptr));
+}
+
+Json::Value values_json(const standin::Bytes& record) {
+  Json::Value values(Json::objectValue);
+  for (const auto& k : hgm9420n::kMeasurementKeys) {
+    values[std::string(k.key)] = json_float(record_float(record, k.offset));
+  }
+  return values;
 }
 
 Json::Value alarms_json(const std::vector<AlarmPresent>& alarms) {

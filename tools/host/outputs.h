@@ -31,6 +31,8 @@ class Output {
 std::string json_text(const Json::Value& v);
 // JSON of a float: its shortest text as a number (null for NaN and infinities).
 Json::Value json_float(float v);
+// JSON of the 22 measurements of a published record: {"UAB": 400.0, ...}.
+Json::Value values_json(const standin::Bytes& record);
 // JSON of the alarms present: [{"row", "signal", "id", "code", "text"}, ...].
 Json::Value alarms_json(const std::vector<AlarmPresent>& alarms);
 

@@ -1,12 +1,8 @@
 #include "tools/sim/controller.h"
 
 #include <modbus/modbus.h>
-#include <sys/time.h>
 #include <unistd.h>
 
-#include <cmath>
-#include <cstdio>
-#include <ctime>
 #include <sstream>
 #include <vector>
 
