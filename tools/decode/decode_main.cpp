@@ -184,7 +184,8 @@ int run(const Options& opt) {
   while (const unsigned char* image = source.next()) {
     if (tools::interrupted()) {
       out.flush();
-      std::cerr << "hgm9420n-decode: interrupted at " << source.input() << " record "
+      std::cerr << "hgm9420n-decode: interrupted at "
+                << (source.input() == "-" ? "standard input" : source.input()) << " record "
                 << source.index() << std::endl;
       return 1;
     }
