@@ -51,8 +51,8 @@ class Broker {
   }
   void start() {
     process_ = std::make_unique<Background>("/usr/sbin/mosquitto -c " + config_);
-    // Ready when it accepts a connection.
-    for (int i = 0; i < 100; ++i) {
+    // Ready when it accepts a connection (a loaded machine may take seconds to start it).
+    for (int i = 0; i < 500; ++i) {
       const int s = socket(AF_INET, SOCK_STREAM, 0);
       sockaddr_in a{};
       a.sin_family = AF_INET;
@@ -151,9 +151,12 @@ TEST(Mqtt, StateAlarmsAvailabilityAndDiscovery) {
           std::to_string(port)),
       "");
   ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_TRUE(sub.wait_for("hgm9420n/7/state"));
-  // "offline" comes last (the host's goodbye, or its last will): everything before it is here.
-  for (int i = 0; i < 250 && sub.last()["hgm9420n/7/availability"] != "offline"; ++i) {
+  ASSERT_TRUE(sub.wait_for("hgm9420n/7/state")) << r.err;
+  // The host's last word is "offline" (after "online", or as its last will): everything it
+  // published before is here then.
+  for (int i = 0; i < 250 && !(sub.count("hgm9420n/7/availability") >= 2 &&
+                               sub.last()["hgm9420n/7/availability"] == "offline");
+       ++i) {
     std::this_thread::sleep_for(20ms);
   }
   auto got = sub.last();

@@ -12,6 +12,7 @@
 #include "controller/measurement_keys.h"
 #include "tools/common/float_text.h"
 #include "tools/common/input_files.h"
+#include "tools/common/interrupt.h"
 #include "tools/host/outputs.h"
 #include "tools/record_info.h"
 
@@ -72,6 +73,9 @@ MqttPublisher::MqttPublisher(const MqttSettings& settings, std::ostream& log)
   }
   mosquitto_connect_callback_set(client_, on_connect);
   mosquitto_disconnect_callback_set(client_, on_disconnect);
+  mosquitto_publish_callback_set(client_, [](mosquitto*, void* self, int) {
+    --static_cast<MqttPublisher*>(self)->unacknowledged_;
+  });
   mosquitto_threaded_set(client_, true);
   const int rc = mosquitto_connect_async(client_, s_.host.c_str(), port, 30);
   if (rc != MOSQ_ERR_SUCCESS) {
@@ -102,6 +106,16 @@ void MqttPublisher::run() {
 }
 
 MqttPublisher::~MqttPublisher() {
+  // A short run can end before the broker accepted the connection: give the connection a moment
+  // (the state is published when it comes), unless the broker is known to be away or the run
+  // was interrupted.
+  const auto waiting = [this] {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return !connected_ && !said_gone_;
+  };
+  for (int i = 0; i < 50 && waiting() && !tools::interrupted(); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (connected_) {
@@ -109,8 +123,11 @@ MqttPublisher::~MqttPublisher() {
       publish(prefix_ + "/availability", availability_, true);
     }
   }
-  // Let the loop send what is queued (the offline message), then stop it.
-  for (int i = 0; i < 25 && mosquitto_want_write(client_); ++i) {
+  // Let the loop deliver what was published (the retained state, the offline message: each
+  // acknowledged by the broker) before it stops:
+  // up to 2 s at the end of a run, 0.1 s after Ctrl-C.
+  const int rounds = tools::interrupted() ? 5 : 100;
+  for (int i = 0; i < rounds && unacknowledged_ > 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   stop_ = true;
@@ -124,6 +141,7 @@ void MqttPublisher::publish(const std::string& topic, const std::string& payload
   if (mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
                         payload.data(), 1, retain) == MOSQ_ERR_SUCCESS) {
     ++messages_;
+    ++unacknowledged_;
     bytes_ += static_cast<long>(topic.size() + payload.size());
   }
 }
@@ -167,13 +185,15 @@ void MqttPublisher::discovery() {
 }
 
 void MqttPublisher::publish_all() {
-  discovery();
+  // The device's own topics first, the discovery configs (the bulk) after them.
   publish(prefix_ + "/availability", availability_, true);
-  if (!have_state_) return;
-  publish(prefix_ + "/state", state_, true);
-  for (std::size_t i = 0; i < alarms_.size(); ++i) {
-    publish(prefix_ + "/alarm/" + std::to_string(i + 1), alarms_.test(i) ? "ON" : "OFF", true);
+  if (have_state_) {
+    publish(prefix_ + "/state", state_, true);
+    for (std::size_t i = 0; i < alarms_.size(); ++i) {
+      publish(prefix_ + "/alarm/" + std::to_string(i + 1), alarms_.test(i) ? "ON" : "OFF", true);
+    }
   }
+  discovery();
 }
 
 void MqttPublisher::on_connect(mosquitto*, void* self, int rc) {
@@ -193,6 +213,7 @@ void MqttPublisher::on_disconnect(mosquitto*, void* self, int rc) {
   auto* p = static_cast<MqttPublisher*>(self);
   std::lock_guard<std::mutex> lock(p->mutex_);
   p->connected_ = false;
+  p->unacknowledged_ = 0;  // what was in flight is gone with the connection
   if (rc != 0 && !p->said_gone_) {
     p->said_gone_ = true;
     p->log_ << "hgm9420n-host: the MQTT broker " << p->s_.host

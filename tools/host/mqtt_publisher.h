@@ -78,6 +78,7 @@ class MqttPublisher {
   std::string availability_ = "offline";
   std::bitset<hgm9420n::kAlarmRowCount> alarms_;
   long messages_ = 0, bytes_ = 0;
+  std::atomic<long> unacknowledged_{0};  // published at QoS 1, not yet acknowledged by the broker
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
