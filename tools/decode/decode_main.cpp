@@ -132,6 +132,9 @@ std::string alarm_rows_text(const decode::AlarmSet& set) {
   return s;
 }
 
+const char* const kTimeForm =
+    "not a date and time that exists in the form YYYY-MM-DD[THH:MM[:SS][Z|+HH:MM]]";
+
 int run(const Options& opt) {
   if (opt.report.empty() == false && (opt.events || opt.csv || !opt.fields.empty())) {
     throw BadInput(
@@ -143,20 +146,27 @@ int run(const Options& opt) {
   }
   std::optional<standin::WallTime> from, to;
   if (!opt.from.empty() && !(from = decode::parse_time(opt.from, false))) {
-    throw BadInput("--from " + opt.from + ": expected YYYY-MM-DD[THH:MM[:SS]]");
+    throw BadInput("--from " + opt.from + ": " + kTimeForm);
   }
   if (!opt.to.empty() && !(to = decode::parse_time(opt.to, true))) {
-    throw BadInput("--to " + opt.to + ": expected YYYY-MM-DD[THH:MM[:SS]]");
+    throw BadInput("--to " + opt.to + ": " + kTimeForm);
   }
   if (from && to && decode::seconds_of(*from) > decode::seconds_of(*to)) {
     throw BadInput("--from " + opt.from + " is after --to " + opt.to);
   }
   const std::vector<const FieldInfo*> columns =
       opt.csv && !opt.events ? chosen_fields(opt.fields) : std::vector<const FieldInfo*>{};
-  std::unique_ptr<tools::OutputFile> report_file;
-  if (!opt.report.empty())
-    report_file = std::make_unique<tools::OutputFile>(opt.report, "--report");
+  // Every input is checked before any output is opened, and no output may be one of them.
   decode::RecordSource source(opt.inputs, opt.partial);
+  std::vector<tools::NamedPath> inputs;
+  for (const std::string& input : opt.inputs) inputs.push_back({"input", input});
+  tools::check_not_an_input({"standard output", "-"}, inputs);
+  std::unique_ptr<tools::OutputFile> report_file;
+  if (!opt.report.empty()) {
+    tools::check_not_an_input({"--report", opt.report}, inputs);
+    report_file = std::make_unique<tools::OutputFile>(opt.report, "--report",
+                                                      tools::OutputFile::Mode::kReplace);
+  }
 
   tools::OutputFile& out = tools::standard_output();
   out.set_buffered(true);
@@ -184,10 +194,9 @@ int run(const Options& opt) {
   while (const unsigned char* image = source.next()) {
     if (tools::interrupted()) {
       out.flush();
-      std::cerr << "hgm9420n-decode: interrupted at "
-                << (source.input() == "-" ? "standard input" : source.input()) << " record "
-                << source.index() << std::endl;
-      return 1;
+      throw tools::Interrupted("interrupted at " +
+                               (source.input() == "-" ? "standard input" : source.input()) +
+                               " record " + std::to_string(source.index()));
     }
     const auto time = decode::time_of(image);
     if (from || to) {
@@ -262,7 +271,10 @@ int run(const Options& opt) {
     out.write(line_text);
   }
   out.flush();
-  if (report_file) report_file->write(report.html(opt.inputs));
+  if (report_file) {
+    report_file->write(report.html(opt.inputs));
+    report_file->commit();
+  }
   if ((from || to) && shown == 0) {
     std::cerr << "hgm9420n-decode: no record is stamped inside the range" << std::endl;
   }
@@ -292,7 +304,9 @@ int main(int argc, char** argv) {
   app.add_option("--report", opt.report,
                  "write a self-contained HTML report of the histories to FILE.html");
   app.add_option("--from", opt.from,
-                 "keep the records stamped at or after TIME (YYYY-MM-DD[THH:MM[:SS]])");
+                 "keep the records stamped at or after TIME (YYYY-MM-DD[THH:MM[:SS]], local time; an "
+                 "offset such as +01:00 or Z as the bench host prints it is turned into local "
+                 "time)");
   app.add_option("--to", opt.to, "keep the records stamped at or before TIME");
   app.add_flag("--partial", opt.partial,
                "decode the whole records of an input whose size is not a multiple of 511");

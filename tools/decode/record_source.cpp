@@ -1,6 +1,7 @@
 #include "tools/decode/record_source.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,8 @@
 #include <iostream>
 
 #include "tools/common/input_files.h"
+#include "tools/common/interrupt.h"
+#include "tools/common/output_file.h"
 
 namespace decode {
 
@@ -63,7 +66,11 @@ bool RecordSource::open_next() {
   started_ = true;
   if (current_ >= inputs_.size()) return false;
   const std::string& input = inputs_[current_];
+  // Opening a FIFO waits for its writer; Ctrl-C ends the wait (handlers do not restart calls).
   fd_ = input == "-" ? 0 : open(input.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0 && errno == EINTR && tools::interrupted()) {
+    throw tools::Interrupted("interrupted while opening " + input);
+  }
   if (fd_ < 0) throw BadInput(input + ": cannot be read: " + std::strerror(errno));
   begin_ = end_ = 0;
   index_ = 0;
@@ -94,9 +101,14 @@ const unsigned char* RecordSource::next() {
       end_ -= begin_;
       begin_ = 0;
     }
+    // A pipe or a terminal may hold its bytes back for ever: Ctrl-C ends the wait.
+    if (tools::wait_for(fd_, POLLIN, -1) == tools::Wait::kInterrupted) {
+      throw tools::Interrupted("interrupted while reading " + name_of(inputs_[current_]) +
+                               " at byte offset " + std::to_string(offset_ + end_));
+    }
     const ssize_t n = read(fd_, buffer_.data() + end_, buffer_.size() - end_);
     if (n < 0) {
-      if (errno == EINTR) continue;
+      if (errno == EINTR || errno == EAGAIN) continue;
       throw BadInput(name_of(inputs_[current_]) + ": read failed at byte offset " +
                      std::to_string(offset_ + end_) + ": " + std::strerror(errno));
     }

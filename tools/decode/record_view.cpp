@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "controller/hgm9420n_data.h"
 
@@ -52,26 +53,78 @@ long long seconds_of(const standin::WallTime& t) {
   return days * 86400 + t.hour * 3600 + t.minute * 60 + t.second;
 }
 
+namespace {
+
+bool leap(int year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
+
+int days_in_month(int year, int month) {
+  static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  return month == 2 && leap(year) ? 29 : days[month - 1];
+}
+
+// Reads `n` digits at `p` into `value`; false when they are not there.
+bool digits(const char*& p, int n, int& value) {
+  value = 0;
+  for (int i = 0; i < n; ++i, ++p) {
+    if (*p < '0' || *p > '9') return false;
+    value = value * 10 + (*p - '0');
+  }
+  return true;
+}
+
+bool expect(const char*& p, char c) {
+  if (*p != c) return false;
+  ++p;
+  return true;
+}
+
+}  // namespace
+
 std::optional<standin::WallTime> parse_time(const std::string& text, bool end_of) {
   standin::WallTime t{0, 0, 0, end_of ? 23 : 0, end_of ? 59 : 0, end_of ? 59 : 0};
-  char sep = 0;
-  int used = 0;
-  const int fields = std::sscanf(text.c_str(), "%4d-%2d-%2d%n%c%2d:%2d%n:%2d%n", &t.year, &t.month,
-                                 &t.day, &used, &sep, &t.hour, &t.minute, &used, &t.second, &used);
-  if (fields < 3 || static_cast<std::size_t>(used) != text.size()) return std::nullopt;
-  if (fields > 3 && sep != 'T' && sep != ' ') return std::nullopt;
-  if (fields == 4 || fields == 5) return std::nullopt;  // a separator without a time of day
-  if (fields == 6 && end_of) t.second = 59;
-  const unsigned char bytes[7] = {
-      static_cast<unsigned char>(t.year & 0xFF), static_cast<unsigned char>(t.year >> 8),
-      static_cast<unsigned char>(t.month),       static_cast<unsigned char>(t.day),
-      static_cast<unsigned char>(t.hour),        static_cast<unsigned char>(t.minute),
-      static_cast<unsigned char>(t.second)};
-  if (t.year < 1900 || t.year > 9999 || t.month < 1 || t.month > 12 || t.day < 1 || t.day > 31 ||
-      t.hour < 0 || t.minute < 0 || t.second < 0 || !standin::decode_ttime_bytes(bytes)) {
+  const char* p = text.c_str();
+  if (!digits(p, 4, t.year) || !expect(p, '-') || !digits(p, 2, t.month) || !expect(p, '-') ||
+      !digits(p, 2, t.day)) {
     return std::nullopt;
   }
-  return t;
+  std::optional<int> offset_seconds;
+  if (*p == 'T' || *p == ' ') {
+    ++p;
+    if (!digits(p, 2, t.hour) || !expect(p, ':') || !digits(p, 2, t.minute)) return std::nullopt;
+    if (*p == ':') {
+      ++p;
+      if (!digits(p, 2, t.second)) return std::nullopt;
+    } else {
+      t.second = end_of ? 59 : 0;
+    }
+    if (*p == 'Z') {
+      ++p;
+      offset_seconds = 0;
+    } else if (*p == '+' || *p == '-') {
+      const int sign = *p++ == '-' ? -1 : 1;
+      int hours = 0, minutes = 0;
+      if (!digits(p, 2, hours)) return std::nullopt;
+      if (*p == ':') ++p;
+      if (!digits(p, 2, minutes) || hours > 23 || minutes > 59) return std::nullopt;
+      offset_seconds = sign * (hours * 3600 + minutes * 60);
+    }
+  }
+  if (*p != '\0') return std::nullopt;
+  if (t.year < 1900 || t.month < 1 || t.month > 12 || t.day < 1 ||
+      t.day > days_in_month(t.year, t.month) || t.hour > 23 || t.minute > 59 || t.second > 59) {
+    return std::nullopt;
+  }
+  if (!offset_seconds) return t;
+  // The instant, then this machine's wall clock at that instant.
+  const auto instant = static_cast<std::time_t>(seconds_of(t) - *offset_seconds);
+  std::tm local{};
+  if (localtime_r(&instant, &local) == nullptr) return std::nullopt;
+  const standin::WallTime here{local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+                               local.tm_hour,        local.tm_min,     local.tm_sec};
+  if (here.year < 1900 || here.year > 9999) return std::nullopt;
+  return here;
 }
 
 float float_at(const unsigned char* image, std::size_t offset) {

@@ -25,8 +25,11 @@ std::optional<standin::WallTime> time_of(const unsigned char* image);
 std::string iso(const standin::WallTime& t);
 // Seconds since 1970-01-01 of a wall time read as UTC, for ordering and intervals.
 long long seconds_of(const standin::WallTime& t);
-// "YYYY-MM-DD", "YYYY-MM-DDTHH:MM" or "YYYY-MM-DDTHH:MM:SS" (a space for T also); nullopt when
-// the text is none of these. `end_of` takes a missing part as its last value (23:59:59).
+// "YYYY-MM-DD", "YYYY-MM-DDTHH:MM" or "YYYY-MM-DDTHH:MM:SS" (a space for T also), a time of day
+// optionally followed by an offset from UTC as the tools print it ("Z", "+01:00", "+0100"); nullopt
+// when the text is none of these or names a date that does not exist (2026-02-30). `end_of` takes
+// a missing part as its last value (23:59:59). Records are stamped in local time: a time with an
+// offset is turned into this machine's local time (TZ).
 std::optional<standin::WallTime> parse_time(const std::string& text, bool end_of);
 
 float float_at(const unsigned char* image, std::size_t offset);

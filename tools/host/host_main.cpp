@@ -30,6 +30,7 @@
 #include "tools/host/options.h"
 #include "tools/host/outputs.h"
 #include "tools/host/plugin.h"
+#include "tools/host/settings_check.h"
 #include "tools/host/trace.h"
 #include "tools/sim/endpoint.h"
 
@@ -88,6 +89,7 @@ int run(const Options& opt) {
   const Json::Value settings = opt.settings_file.empty()
                                    ? Json::Value(Json::objectValue)
                                    : tools::read_json_file(opt.settings_file, "--settings");
+  benchhost::check_settings(settings, "--settings " + opt.settings_file);
   tools::RegisterImage registers{};
   if (!opt.registers_file.empty()) {
     registers = tools::registers_from_json(tools::read_json_file(opt.registers_file, "--registers"),
@@ -96,19 +98,18 @@ int run(const Options& opt) {
   const sim::Faults faults = sim::parse_faults(opt.faults, "--faults");
   std::optional<std::string> cache;
   if (!opt.load_cache.empty()) cache = tools::read_input_file(opt.load_cache, "--load-cache");
-  std::unique_ptr<tools::OutputFile> history = open_history(opt.history);
-  benchhost::Trace trace(opt.trace);
-  std::unique_ptr<benchhost::Output> output =
-      benchhost::make_output(opt.output, tools::standard_output(), opt.device_no);
-
-  std::unique_ptr<benchhost::MetricsServer> metrics;
-  if (opt.metrics_port != 0) {
-    metrics = std::make_unique<benchhost::MetricsServer>(opt.metrics_host, opt.metrics_port,
-                                                         opt.device_no);
+  // No output may be one of the inputs, nor the two files one.
+  const std::vector<tools::NamedPath> inputs = {{"--settings", opt.settings_file},
+                                                {"--registers", opt.registers_file},
+                                                {"--load-cache", opt.load_cache},
+                                                {"--library", opt.library},
+                                                {"--history", opt.history}};
+  tools::check_not_an_input({"--trace", opt.trace}, inputs);
+  tools::check_not_an_input({"--history", opt.history},
+                            {inputs.begin(), inputs.end() - 1});
+  if (opt.output != benchhost::OutputKind::kNone) {
+    tools::check_not_an_input({"standard output", "-"}, inputs);
   }
-  std::unique_ptr<benchhost::MqttPublisher> mqtt;
-  if (opt.mqtt) mqtt = std::make_unique<benchhost::MqttPublisher>(opt.mqtt_settings, std::cerr);
-
   benchhost::Plugin plugin(opt.library);
   standin::Host& host = standin::host();
   host.reset();
@@ -131,6 +132,20 @@ int run(const Options& opt) {
       throw;
     }
   }
+
+  // The outputs, once every input and the line are known to be good: a run refused for its
+  // input leaves every file as it was.
+  std::unique_ptr<benchhost::MetricsServer> metrics;
+  if (opt.metrics_port != 0) {
+    metrics = std::make_unique<benchhost::MetricsServer>(opt.metrics_host, opt.metrics_port,
+                                                         opt.device_no);
+  }
+  std::unique_ptr<benchhost::MqttPublisher> mqtt;
+  if (opt.mqtt) mqtt = std::make_unique<benchhost::MqttPublisher>(opt.mqtt_settings, std::cerr);
+  std::unique_ptr<tools::OutputFile> history = open_history(opt.history);
+  benchhost::Trace trace(opt.trace);
+  std::unique_ptr<benchhost::Output> output =
+      benchhost::make_output(opt.output, tools::standard_output(), opt.device_no);
 
   std::unique_ptr<SMDSPDevice> device(plugin.provider().create());
   device->device_no = opt.device_no;
