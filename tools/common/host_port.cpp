@@ -1,5 +1,11 @@
 #include "tools/common/host_port.h"
 
+#include <netdb.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "tools/common/input_files.h"
 
 namespace tools {
@@ -17,11 +23,15 @@ HostPort parse_host_port(const std::string& text, const std::string& option, con
   if (colon != std::string::npos) {
     host = text.substr(0, colon);
     port = text.substr(colon + 1);
-    if (port.empty()) throw BadInput(expected);
+    if (port.empty())
+      throw BadInput(option + " " + text + ": the port is missing (expected " + form + ")");
   } else if (defaults.port >= 0) {
     host = text;  // HOST[:PORT] without the port
   } else if (!defaults.host.empty()) {
     port = text;  // [HOST:]PORT without the host
+    if (port.find_first_not_of("0123456789") != std::string::npos) {
+      throw BadInput(option + " " + text + ": the port is missing (expected " + form + ")");
+    }
   } else {
     throw BadInput(expected);
   }
@@ -41,6 +51,32 @@ HostPort parse_host_port(const std::string& text, const std::string& option, con
     out.port = static_cast<int>(n);
   }
   return out;
+}
+
+std::string listen_error(const std::string& host, int port, int error) {
+  const std::string where = "cannot listen on " + host + ":" + std::to_string(port) + ": ";
+  switch (error) {
+    case EADDRINUSE:
+      return where + "in use";
+    case EADDRNOTAVAIL:
+      return where + "no such address on this machine";
+    case EACCES:
+      return where + "not allowed (ports below 1024 need privileges)";
+    default:
+      return where + std::strerror(error);
+  }
+}
+
+std::string resolve_error(const std::string& host, int port) {
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  addrinfo* found = nullptr;
+  const std::string service = std::to_string(port);
+  const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+  if (found != nullptr) freeaddrinfo(found);
+  if (rc == 0) return "";
+  return host + " does not resolve (" + gai_strerror(rc) + ")";
 }
 
 }  // namespace tools

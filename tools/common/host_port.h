@@ -18,4 +18,9 @@ struct HostPort {
 HostPort parse_host_port(const std::string& text, const std::string& option, const char* form,
                          const HostPort& defaults, int min_port);
 
+// "cannot listen on HOST:PORT: in use" (and the other causes of a failed bind or listen, by errno).
+std::string listen_error(const std::string& host, int port, int error);
+// "" when `host` resolves, else "HOST does not resolve (the resolver's reason)".
+std::string resolve_error(const std::string& host, int port);
+
 }  // namespace tools

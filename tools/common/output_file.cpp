@@ -121,16 +121,15 @@ void check_not_an_input(const NamedPath& output, const std::vector<NamedPath>& i
   for (const NamedPath& input : inputs) {
     if (input.path.empty()) continue;
     struct stat in {};
-    const bool same =
-        exists ? regular_file(input.path, STDIN_FILENO, in) && in.st_dev == out.st_dev &&
-                     in.st_ino == out.st_ino
-               : output.path != "-" && input.path == output.path;
+    const bool same = exists ? regular_file(input.path, STDIN_FILENO, in) &&
+                                   in.st_dev == out.st_dev && in.st_ino == out.st_ino
+                             : output.path != "-" && input.path == output.path;
     if (!same) continue;
-    const std::string name = output.path != "-"              ? output.what + " " + output.path
-                             : output.what == "standard output" ? output.what
-                                                                : output.what + " (standard output)";
-    const std::string source =
-        input.path == "-" ? "standard input" : input.what + " " + input.path;
+    const std::string name = output.path != "-" ? output.what + " " + output.path
+                             : output.what == "standard output"
+                                 ? output.what
+                                 : output.what + " (standard output)";
+    const std::string source = input.path == "-" ? "standard input" : input.what + " " + input.path;
     throw BadInput(name + ": the same file as " + source +
                    "; writing there would destroy what it holds");
   }

@@ -24,7 +24,8 @@ class OutputFile {
   // kTruncate: a stream written as the run goes (a trace).
   // kAppend:   records added to what the file holds (a history); never truncated.
   // kReplace:  a file written whole (a report): written beside its destination and renamed into
-  //            place by commit(), so that a failed or interrupted run leaves the old file as it was.
+  //            place by commit(), so that a failed or interrupted run leaves the old file as it
+  //            was.
   enum class Mode { kTruncate, kAppend, kReplace };
   // `what` names the output in messages ("--trace", "standard output"). Throws BadInput when the
   // file cannot be opened.

@@ -303,10 +303,11 @@ int main(int argc, char** argv) {
                "device's first record");
   app.add_option("--report", opt.report,
                  "write a self-contained HTML report of the histories to FILE.html");
-  app.add_option("--from", opt.from,
-                 "keep the records stamped at or after TIME (YYYY-MM-DD[THH:MM[:SS]], local time; an "
-                 "offset such as +01:00 or Z as the bench host prints it is turned into local "
-                 "time)");
+  app.add_option(
+      "--from", opt.from,
+      "keep the records stamped at or after TIME (YYYY-MM-DD[THH:MM[:SS]], local time; an "
+      "offset such as +01:00 or Z as the bench host prints it is turned into local "
+      "time)");
   app.add_option("--to", opt.to, "keep the records stamped at or before TIME");
   app.add_flag("--partial", opt.partial,
                "decode the whole records of an input whose size is not a multiple of 511");

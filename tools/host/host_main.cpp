@@ -105,8 +105,7 @@ int run(const Options& opt) {
                                                 {"--library", opt.library},
                                                 {"--history", opt.history}};
   tools::check_not_an_input({"--trace", opt.trace}, inputs);
-  tools::check_not_an_input({"--history", opt.history},
-                            {inputs.begin(), inputs.end() - 1});
+  tools::check_not_an_input({"--history", opt.history}, {inputs.begin(), inputs.end() - 1});
   if (opt.output != benchhost::OutputKind::kNone) {
     tools::check_not_an_input({"standard output", "-"}, inputs);
   }

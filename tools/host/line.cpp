@@ -14,6 +14,7 @@
 
 #include "tools/common/interrupt.h"
 #include "tools/common/modbus_frame.h"
+#include "tools/common/serial_device.h"
 
 namespace benchhost {
 
@@ -55,9 +56,12 @@ Line::Line(const LineSettings& settings) : s_(settings) {
     const int e = errno;
     modbus_free(ctx_);
     ctx_ = nullptr;
-    const bool bad = !s_.tcp() && (e == ENOENT || e == ENOTTY || e == EINVAL);
+    const bool bad = !s_.tcp() && (e == ENOENT || e == ENOTTY || e == EINVAL || e == EBUSY);
     if (!s_.tcp() && e == ENOTTY)
       throw LineError("--port " + name + ": is not a serial device", true);
+    if (!s_.tcp() && e == EBUSY) {  // opened by another program in exclusive mode
+      throw LineError("--port " + name + ": " + tools::serial_in_use_text(), true);
+    }
     throw LineError(
         (s_.tcp() ? name : "--port " + name) + ": cannot be opened: " + modbus_strerror(e), bad);
   }
@@ -70,6 +74,12 @@ Line::Line(const LineSettings& settings) : s_(settings) {
                     true);
   }
   fd_ = modbus_get_socket(ctx_);
+  if (!s_.tcp() && !tools::take_serial_device(fd_)) {
+    modbus_close(ctx_);
+    modbus_free(ctx_);
+    ctx_ = nullptr;
+    throw LineError("--port " + name + ": " + tools::serial_in_use_text(), true);
+  }
   fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
 }
 

@@ -1,8 +1,12 @@
 #include "tools/host/line_keeper.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <chrono>
 
 #include "tools/common/interrupt.h"
+#include "tools/common/output_file.h"
 
 namespace benchhost {
 
@@ -13,6 +17,16 @@ long LineKeeper::backoff_ms(int failed_attempts) {
 }
 
 void LineKeeper::open() {
+  // A serial device that is about to appear (a simulator started just before the host, an
+  // adapter being plugged in) is given a moment before its absence is an error.
+  if (!s_.tcp()) {
+    for (long waited = 0;
+         waited < kAppearMs && access(s_.serial.port.c_str(), F_OK) != 0 && errno == ENOENT;
+         waited += 20) {
+      if (!tools::sleep_ms(20))
+        throw tools::Interrupted("interrupted while waiting for --port " + s_.serial.port);
+    }
+  }
   line_ = std::make_unique<Line>(s_);
 }
 

@@ -15,8 +15,10 @@ class LineKeeper {
  public:
   LineKeeper(const LineSettings& settings, std::ostream& log) : s_(settings), log_(log) {}
 
-  // Opens the line for the first time; throws LineError.
+  // Opens the line for the first time, waiting up to kAppearMs for a serial device that does not
+  // exist yet; throws LineError.
   void open();
+  static constexpr long kAppearMs = 2000;
   // The open line, reopened first if it was lost. nullptr when interrupted while waiting.
   Line* line();
   // The line failed beyond a reply: close it and reopen it later.

@@ -10,6 +10,7 @@
 #include "controller/hgm9420n_data.h"
 #include "controller/measurement_keys.h"
 #include "tools/common/float_text.h"
+#include "tools/common/host_port.h"
 #include "tools/common/input_files.h"
 #include "tools/host/outputs.h"
 
@@ -85,9 +86,18 @@ MetricsServer::MetricsServer(const std::string& host, int port, unsigned device_
   server_->Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
     res.set_content(page(std::time(nullptr)), "text/plain; version=0.0.4; charset=utf-8");
   });
+  const std::string what = "--metrics: ";
+  const std::string unresolved = tools::resolve_error(host, port);
+  if (!unresolved.empty()) throw tools::BadInput(what + unresolved);
+  // A port this process does not own is never shared: SO_REUSEADDR (a restart need not wait
+  // out TIME_WAIT) but not SO_REUSEPORT, with which a second host would listen beside the first.
+  server_->set_socket_options([](int sock) {
+    const int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
+  errno = 0;
   if (!server_->bind_to_port(host.c_str(), port)) {
-    throw tools::BadInput("--metrics " + host + ":" + std::to_string(port) +
-                          ": cannot listen (the port in use, or no such address)");
+    throw tools::BadInput(what + tools::listen_error(host, port, errno != 0 ? errno : EADDRINUSE));
   }
   thread_ = std::thread([this] { server_->listen_after_bind(); });
   // Running before anyone can stop it.

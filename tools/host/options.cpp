@@ -39,7 +39,7 @@ std::optional<Options> parse_options(int argc, char** argv, int& status) {
       app.add_flag("--rs485", serial.rs485, "ask the serial adapter for RS-485 mode (--port)");
   app.add_option("--slave", opt.line.slave, "Modbus address (unit id) of the controller")
       ->capture_default_str()
-      ->check(CLI::Range(1, 247));
+      ->check(tools::whole_number(1, 247));
   auto* registers_opt = app.add_option(
       "--registers", opt.registers_file,
       "the simulated controller's registers, a JSON object: {\"0\": 512, \"156\": 2304}; "
@@ -52,11 +52,11 @@ std::optional<Options> parse_options(int argc, char** argv, int& status) {
                  "JSON settings handed to InitSetting (default {})");
   app.add_option("--device-no", opt.device_no, "the device's number")
       ->capture_default_str()
-      ->check(CLI::Range(0u, 4294967295u));
+      ->check(tools::whole_number(0, 4294967295LL));
   app.add_option("--cycles", opt.cycles,
                  "stop after N polling cycles were started; 0 runs only the cache load and its "
                  "queries (default: until interrupted)")
-      ->check(CLI::Range(0L, 1000000000L));
+      ->check(tools::whole_number(0, 1000000000));
   app.add_option("--interval", opt.interval, "seconds between cycles, 0 to 86400")
       ->capture_default_str()
       ->check(CLI::Validator(
@@ -70,7 +70,7 @@ std::optional<Options> parse_options(int argc, char** argv, int& status) {
           "0..86400"));
   app.add_option("--timeout-ms", opt.line.timeout_ms, "reply time-out in milliseconds")
       ->capture_default_str()
-      ->check(CLI::Range(1, 60000));
+      ->check(tools::whole_number(1, 60000));
   app.add_option("--load-cache", opt.load_cache,
                  "hand the file's bytes to LoadFromCache before polling and report the result");
   app.add_option("--history", opt.history,

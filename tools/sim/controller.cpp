@@ -3,6 +3,7 @@
 #include <modbus/modbus.h>
 #include <unistd.h>
 
+#include <set>
 #include <sstream>
 #include <vector>
 
@@ -14,9 +15,13 @@ namespace sim {
 Faults parse_faults(const std::string& text, const std::string& what) {
   Faults f;
   std::istringstream in(text);
+  std::set<std::string> given;
   for (std::string item; std::getline(in, item, ',');) {
     const auto eq = item.find('=');
     const std::string key = item.substr(0, eq);
+    if (!given.insert(key).second) {
+      throw tools::BadInput(what + " " + text + ": " + key + " is given twice");
+    }
     const std::string value = eq == std::string::npos ? "" : item.substr(eq + 1);
     char* end = nullptr;
     errno = 0;

@@ -17,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "tools/common/host_port.h"
 #include "tools/common/input_files.h"
+#include "tools/common/serial_device.h"
 
 namespace sim {
 
@@ -25,6 +27,45 @@ namespace {
 
 using tools::BadInput;
 using Context = std::unique_ptr<modbus_t, void (*)(modbus_t*)>;
+
+// Where the symbolic link `path` points, or "" when it is none.
+std::string link_target(const std::string& path) {
+  char target[4096];
+  const ssize_t n = readlink(path.c_str(), target, sizeof target - 1);
+  return n > 0 ? std::string(target, static_cast<std::size_t>(n)) : std::string();
+}
+
+// Makes `link` point at the pseudo-terminal `name`. A link that leads to a live device is
+// another simulator's (or another program's) and is refused; a dangling one, left behind by a
+// simulator that died, is replaced.
+void make_link(const std::string& name, const std::string& link) {
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (symlink(name.c_str(), link.c_str()) == 0) return;
+    if (errno != EEXIST) {
+      throw BadInput("--link " + link + ": cannot be made: " + std::strerror(errno));
+    }
+    struct stat st {};
+    if (lstat(link.c_str(), &st) != 0) continue;  // gone meanwhile: try again
+    if (!S_ISLNK(st.st_mode)) {
+      throw BadInput("--link " + link + ": exists and is not a symbolic link");
+    }
+    const std::string target = link_target(link);
+    if (stat(link.c_str(), &st) == 0) {
+      throw BadInput("--link " + link + ": in use: it leads to " + target +
+                     ", a live device (another simulator's link?)");
+    }
+    // Dangling: replaced in one step, so that no other program sees the path missing.
+    const std::string fresh = link + ".new." + std::to_string(getpid());
+    unlink(fresh.c_str());
+    if (symlink(name.c_str(), fresh.c_str()) != 0 || rename(fresh.c_str(), link.c_str()) != 0) {
+      const int e = errno;
+      unlink(fresh.c_str());
+      throw BadInput("--link " + link + ": cannot be made: " + std::strerror(e));
+    }
+    return;
+  }
+  throw BadInput("--link " + link + ": cannot be made: the path keeps changing");
+}
 
 // The RTU server side of a line: a pseudo-terminal's master or a serial device.
 class RtuEndpoint : public Endpoint {
@@ -40,7 +81,9 @@ class RtuEndpoint : public Endpoint {
     modbus_set_indication_timeout(ctx_.get(), 0, 100000);
   }
   ~RtuEndpoint() override {
-    if (!link_.empty()) unlink(link_.c_str());
+    // The link is removed only while it is still ours: another simulator may have taken the
+    // path over after this one's pseudo-terminal was gone.
+    if (!link_.empty() && link_target(link_) == address_) unlink(link_.c_str());
     if (own_fd_) {
       modbus_set_socket(ctx_.get(), -1);  // the context does not own the pseudo-terminal
       close(fd_);
@@ -135,16 +178,11 @@ std::unique_ptr<Endpoint> open_pty(int slave, int baud, const std::string& link)
   tcsetattr(other, TCSANOW, &tio);
   close(other);
   if (!link.empty()) {
-    struct stat st {};
-    if (lstat(link.c_str(), &st) == 0 && !S_ISLNK(st.st_mode)) {
+    try {
+      make_link(name, link);
+    } catch (...) {
       close(master);
-      throw BadInput("--link " + link + ": exists and is not a symbolic link");
-    }
-    unlink(link.c_str());
-    if (symlink(name, link.c_str()) != 0) {
-      const int e = errno;
-      close(master);
-      throw BadInput("--link " + link + ": cannot be made: " + std::strerror(e));
+      throw;
     }
   }
   Context ctx(modbus_new_rtu("/dev/null", baud, 'N', 8, 1), modbus_free);
@@ -169,14 +207,23 @@ std::unique_ptr<Endpoint> open_serial(int slave, const tools::SerialSettings& s)
   modbus_set_slave(ctx.get(), slave);
   if (modbus_connect(ctx.get()) != 0) {
     if (errno == ENOTTY) throw BadInput("--port " + s.port + ": is not a serial device");
+    if (errno == EBUSY) throw BadInput("--port " + s.port + ": " + tools::serial_in_use_text());
     throw BadInput("--port " + s.port + ": cannot be opened: " + modbus_strerror(errno));
   }
   const int fd = modbus_get_socket(ctx.get());
+  if (!tools::take_serial_device(fd)) {
+    modbus_close(ctx.get());
+    throw BadInput("--port " + s.port + ": " + tools::serial_in_use_text());
+  }
   return std::make_unique<RtuEndpoint>(std::move(ctx), fd, false, s.port, "");
 }
 
 std::unique_ptr<Endpoint> open_tcp(int slave, const std::string& host, int port) {
   const std::string what = "--tcp " + (host.empty() ? "" : host + ":") + std::to_string(port);
+  if (!host.empty()) {
+    const std::string unresolved = tools::resolve_error(host, port);
+    if (!unresolved.empty()) throw BadInput("--tcp: " + unresolved);
+  }
   const std::string service = std::to_string(port);
   Context ctx(modbus_new_tcp_pi(host.empty() ? nullptr : host.c_str(), service.c_str()),
               modbus_free);
@@ -184,7 +231,9 @@ std::unique_ptr<Endpoint> open_tcp(int slave, const std::string& host, int port)
   modbus_set_slave(ctx.get(), slave);
   modbus_set_indication_timeout(ctx.get(), 0, 100000);
   const int listener = modbus_tcp_pi_listen(ctx.get(), 16);
-  if (listener < 0) throw BadInput(what + ": cannot listen: " + std::strerror(errno));
+  if (listener < 0) {
+    throw BadInput("--tcp: " + tools::listen_error(host.empty() ? "*" : host, port, errno));
+  }
   sockaddr_storage addr{};
   socklen_t len = sizeof addr;
   getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);

@@ -39,6 +39,11 @@ Scenario::Scenario(const Json::Value& v, const std::string& what) {
     if (!s.isObject() || !s.isMember("at") || !s.isMember("set") || !s["set"].isObject()) {
       throw tools::BadInput(where + ": expected {\"at\": SECONDS, \"set\": {\"REGISTER\": VALUE}}");
     }
+    for (const std::string& key : s.getMemberNames()) {
+      if (key != "at" && key != "set") {
+        throw tools::BadInput(where + ": unknown member \"" + key + "\" (at, set)");
+      }
+    }
     Step step;
     step.at = seconds(s["at"], where + ": \"at\"");
     if (repeat_ > 0 && step.at >= repeat_) {

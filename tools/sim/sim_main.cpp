@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
   const tools::SerialOptions framing = tools::add_serial_options(app, opt.serial, parity);
   app.add_option("--slave", opt.slave, "the controller's address (the unit id over TCP)")
       ->capture_default_str()
-      ->check(CLI::Range(1, 247));
+      ->check(tools::whole_number(1, 247));
   app.add_option("--registers", opt.registers_file,
                  "JSON object of registers: {\"0\": 516, \"156\": 4000}; registers not named "
                  "are 0");
