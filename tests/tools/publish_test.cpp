@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
@@ -65,6 +66,8 @@ class Broker {
     }
   }
   void stop() { process_.reset(); }
+  // What the broker logged so far.
+  std::string log() const { return process_ ? process_->err() : ""; }
 
  private:
   int port_;
@@ -84,6 +87,7 @@ class Subscriber {
       s->last_[m->topic] = std::string(static_cast<const char*>(m->payload),
                                        static_cast<std::size_t>(m->payloadlen));
       ++s->count_[m->topic];
+      s->payloads_[m->topic].push_back(s->last_[m->topic]);
     });
     mosquitto_connect_callback_set(
         client_, [](mosquitto* c, void*, int) { mosquitto_subscribe(c, nullptr, "#", 1); });
@@ -108,6 +112,11 @@ class Subscriber {
     std::lock_guard<std::mutex> lock(mutex_);
     return count_[topic];
   }
+  // Every payload `topic` had, in order.
+  std::vector<std::string> payloads(const std::string& topic) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return payloads_[topic];
+  }
   // Waits until `topic` came, at most `limit`.
   bool wait_for(const std::string& topic, std::chrono::milliseconds limit = 5s) {
     const auto until = std::chrono::steady_clock::now() + limit;
@@ -124,6 +133,7 @@ class Subscriber {
   std::mutex mutex_;
   std::map<std::string, std::string> last_;
   std::map<std::string, int> count_;
+  std::map<std::string, std::vector<std::string>> payloads_;
 };
 
 Json::Value parse(const std::string& text) {
@@ -180,6 +190,21 @@ TEST(Mqtt, StateAlarmsAvailabilityAndDiscovery) {
   EXPECT_GE(sub.count("hgm9420n/7/state"), 1);
   EXPECT_LE(sub.count("hgm9420n/7/state"), 2);
   EXPECT_EQ(got["hgm9420n/7/availability"], "offline") << "the host said goodbye";
+  // Once, and cleanly: a last will fired by an unclean close would say "offline" again.
+  std::this_thread::sleep_for(300ms);
+  const std::vector<std::string> availability = sub.payloads("hgm9420n/7/availability");
+  const auto last_online = std::find(availability.rbegin(), availability.rend(), "online");
+  ASSERT_NE(last_online, availability.rend()) << "online while polling";
+  EXPECT_EQ(last_online - availability.rbegin(), 1) << "one offline after the last online";
+  int clean = 0, unclean = 0;
+  std::istringstream lines(broker.log());
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find("Client hgm9420n-host-7-") == std::string::npos) continue;
+    clean += line.find(" disconnected.") != std::string::npos;
+    unclean += line.find("closed its connection") != std::string::npos;
+  }
+  EXPECT_EQ(clean, 1) << broker.log();
+  EXPECT_EQ(unclean, 0) << broker.log();
   std::size_t sensors = 0, binary = 0;
   for (const auto& [topic, payload] : got) {
     if (topic.rfind("homeassistant/sensor/hgm9420n_7_", 0) == 0) ++sensors;

@@ -97,10 +97,15 @@ void MqttPublisher::run() {
       delay_ms = 1000;
       continue;
     }
+    // Disconnected on purpose at the end of the run: no reconnection.
+    if (closing_) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      continue;
+    }
     for (long waited = 0; waited < delay_ms && !stop_; waited += 50) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (stop_) break;
+    if (stop_ || closing_) continue;
     if (mosquitto_reconnect(client_) != MOSQ_ERR_SUCCESS) delay_ms = std::min(2 * delay_ms, 30000L);
   }
 }
@@ -116,9 +121,11 @@ MqttPublisher::~MqttPublisher() {
   for (int i = 0; i < 50 && waiting() && !tools::interrupted(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  bool was_connected = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (connected_) {
+    was_connected = connected_;
+    if (connected_ && availability_ != "offline") {
       availability_ = "offline";
       publish(prefix_ + "/availability", availability_, true);
     }
@@ -130,9 +137,20 @@ MqttPublisher::~MqttPublisher() {
   for (int i = 0; i < rounds && unacknowledged_ > 0; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
+  // A clean disconnection, sent by the running loop, so that the broker drops the last will
+  // instead of publishing "offline" a second time (up to 0.5 s).
+  closing_ = true;
+  if (was_connected && mosquitto_disconnect(client_) == MOSQ_ERR_SUCCESS) {
+    const auto connected = [this] {
+      std::lock_guard<std::mutex> lock(mutex_);
+      return connected_;
+    };
+    for (int i = 0; i < 50 && connected(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
   stop_ = true;
   thread_.join();
-  mosquitto_disconnect(client_);
   mosquitto_destroy(client_);
 }
 
