@@ -1,6 +1,10 @@
 // hgm9420n-host over the pseudo-terminal line: what it publishes and saves, with and without
 // line faults, cache images, and its refusals of bad input.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 
 #include <chrono>
 #include <cstring>
@@ -230,9 +234,16 @@ TEST(BenchHost, BadInputIsOneLineAndStatusTwo) {
       {"--registers " + folder, "--registers " + folder + ": is a folder"},
       {"--load-cache " + folder, "--load-cache " + folder + ": is a folder"},
       {"--settings " + write_file("s1.json", "[1, 2]"),
-       "settings " + temp_path("s1.json") + ": refused by the plug-in: "},
+       "settings " + temp_path("s1.json") + ": the settings must be a JSON object"},
       {"--settings " + write_file("s2.json", R"({"appSetting": {"b_mode": [1]}})"),
-       "refused by the plug-in: "},
+       "appSetting.b_mode: an array, where the plug-in reads text"},
+      {"--settings " + write_file("s3.json",
+                                  R"({"appSetting": {"b_mode": "3"},
+                                      "thresholdSetting": {"bv": {"ID": "1", "SignalNumber": {}}}})"),
+       "thresholdSetting.bv.SignalNumber: an object, where the plug-in reads text"},
+      {"--settings " +
+           write_file("s4.json", R"({"appSetting": {"b_mode": "3"}, "thresholdSetting": [{}]})"),
+       "thresholdSetting: an array, where the plug-in reads an object"},
       {"--registers " + write_file("r1.json", R"({"338": 1})"), "not a register number"},
       {"--registers " + write_file("r2.json", R"({"-1": 1})"), "not a register number"},
       {"--registers " + write_file("r3.json", R"({"12": 70000})"),
@@ -258,7 +269,10 @@ TEST(BenchHost, BadInputIsOneLineAndStatusTwo) {
       {"--interval nan", "--interval"},
       {"--interval inf", "--interval"},
       {"--interval 1e300", "--interval"},
-      {"--cycles -3", "--cycles"},
+      {"--cycles -3", "--cycles: -3 is not from 0 to 1000000000"},
+      {"--cycles abc", "--cycles: abc is not a whole number"},
+      {"--intreval 0", "unknown option --intreval (did you mean --interval?)"},
+      {"--metrics 127.0.0.1", "--metrics 127.0.0.1: the port is missing"},
       {"--output fancy", "--output"},
       {"--trace - --output json", "--output json: standard output carries the trace"},
       {"--history " + write_file("short.bin", std::string(100, 'x')),
@@ -286,8 +300,10 @@ TEST(BenchHost, AFailedWriteStopsWithOneLineAndStatusOne) {
     const Result r = host(args + " --interval 0 --cycles 2");
     EXPECT_EQ(r.status, 1) << args << "\n" << r.err;
     EXPECT_NE(r.err.find(message), std::string::npos) << args << "\n" << r.err;
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), "hgm9420n-host: "[0]) >= 0, true);
     const auto said = r.err.find(message);
+    ASSERT_NE(said, std::string::npos);
+    EXPECT_EQ(r.err.rfind("hgm9420n-host: ", said), r.err.rfind('\n', said) + 1)
+        << "one line of the tool's own: " << r.err;
     EXPECT_EQ(r.err.find(message, said + 1), std::string::npos) << "said once: " << r.err;
   }
 }
@@ -383,6 +399,95 @@ TEST(BenchHost, CtrlCEndsALongWaitWithTheSummary) {
   EXPECT_LT(took, std::chrono::seconds(20)) << "the 60 s wait did not run out";
   EXPECT_NE(r.err.find("0 cycles completed, 0 failed"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// What a terminal shows after the host's last redraw, read from its pseudo-terminal for `ms`.
+std::vector<std::string> screens_for(int master, int ms) {
+  std::string text;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{master, POLLIN, 0};
+    if (poll(&p, 1, 20) <= 0) continue;
+    char buf[8192];
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    text.append(buf, static_cast<std::size_t>(n));
+  }
+  std::vector<std::string> screens;
+  for (std::size_t at = text.find("\x1b[H\x1b[J"); at != std::string::npos;) {
+    const std::size_t next = text.find("\x1b[H\x1b[J", at + 1);
+    screens.push_back(text.substr(at, next == std::string::npos ? next : next - at));
+    at = next;
+  }
+  return screens;
+}
+
+// "values of 15:29:30 (cycle 2), 7 s old" -> 7
+long age_on(const std::string& screen) {
+  const auto old = screen.find(" s old");
+  if (old == std::string::npos) return -1;
+  return std::stol(screen.substr(screen.rfind(", ", old) + 2));
+}
+
+TEST(BenchHost, TheScreenShowsTheLinesStateAndCountsTheAge) {
+  const std::string link = temp_path("screen-line");
+  tool_test::FarEnd far(link);
+  int master = -1, terminal = -1;
+  ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+  winsize size{40, 80, 0, 0};
+  ioctl(terminal, TIOCSWINSZ, &size);
+  tool_test::Spawned shown(HGM9420N_HOST " --library " HGM9420N_PLUGIN_PATH " --port " + link +
+                               " --interval 3 --timeout-ms 200 --output screen",
+                           open("/dev/null", O_RDONLY), terminal);
+  close(terminal);
+  // Between two cycles 3 s apart the age counts on.
+  std::vector<std::string> screens = screens_for(master, 2600);
+  ASSERT_GE(screens.size(), 3u) << "redrawn every second";
+  EXPECT_NE(screens.front().find("line " + link + ": open"), std::string::npos) << screens.front();
+  EXPECT_EQ(age_on(screens.front()), 0) << screens.front();
+  EXPECT_GE(age_on(screens.back()), 2) << screens.back();
+
+  // The far end goes: the screen itself says so, and how long until the line is tried again.
+  far.vanish();
+  screens = screens_for(master, 4500);
+  ASSERT_FALSE(screens.empty());
+  const std::string& last = screens.back();
+  EXPECT_NE(last.find("cycle 2 FAILED"), std::string::npos) << last;
+  EXPECT_NE(last.find("line " + link + ": GONE since "), std::string::npos) << last;
+  EXPECT_NE(last.find("reopening "), std::string::npos) << last;
+  EXPECT_NE(last.find("last failure: cycle 2 at "), std::string::npos) << last;
+  EXPECT_NE(last.find("STALE"), std::string::npos) << last;
+  EXPECT_GE(age_on(last), 6) << last;
+  shown.signal(SIGINT);
+  EXPECT_EQ(shown.wait(2000), 1) << shown.err();
+  close(master);
+  unlink(link.c_str());
+}
+
+TEST(BenchHost, TheScreenShowsACacheImageAsTheValuesSource) {
+  int master = -1, terminal = -1;
+  ASSERT_EQ(openpty(&master, &terminal, nullptr, nullptr, nullptr), 0);
+  const std::string image =
+      write_file("screen_cache.bin", expected_record() + std::string(7, '\0'));
+  tool_test::Spawned shown(HGM9420N_HOST " --library " HGM9420N_PLUGIN_PATH " --load-cache " +
+                               image + " --cycles 0 --query UAB --output screen",
+                           open("/dev/null", O_RDONLY), terminal);
+  close(terminal);
+  EXPECT_EQ(shown.wait(5000), 0) << shown.err();
+  const std::vector<std::string> screens = screens_for(master, 300);
+  ASSERT_FALSE(screens.empty());
+  const std::string& s = screens.back();
+  EXPECT_NE(s.find("cache image " + image + " (511 bytes): loaded"), std::string::npos) << s;
+  EXPECT_NE(s.find("(cache image " + image + "), 0 s old"), std::string::npos) << s;
+  EXPECT_NE(s.find("UAB                     230.4 V"), std::string::npos) << s;
+  EXPECT_NE(s.find("query UAB = 230.4"), std::string::npos) << s;
+  EXPECT_EQ(s.find("no values yet"), std::string::npos) << s;
+  EXPECT_EQ(s.find("cycle 0"), std::string::npos) << s;
+  close(master);
 }
 
 }  // namespace

@@ -1,15 +1,22 @@
 // hgm9420n-decode on record files: values from known registers, alarms present, time stamps,
 // truncated and empty files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <json/json.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
 #include "run_tool.h"
 #include "standin/ttime_layout.h"
 #include "support/record_from.h"
+#include "tools/decode/record_view.h"
 
 namespace {
 
@@ -150,8 +157,11 @@ TEST(Decode, BadInputIsOneLineAndStatusTwo) {
       {"--csv --fields UAB,nope " + one, "--fields: \"nope\" is not a field"},
       {"--csv --fields alarm_words " + one, "--fields: \"alarm_words\" is not a field"},
       {"--events --report r.html " + one, "--report writes the page only"},
-      {"--from 2026-13-01 " + one, "--from 2026-13-01: expected YYYY-MM-DD"},
-      {"--to yesterday " + one, "--to yesterday: expected"},
+      {"--from 2026-13-01 " + one, "--from 2026-13-01: not a date and time that exists"},
+      {"--from 2026-02-30 " + one, "--from 2026-02-30: not a date and time that exists"},
+      {"--to 2026-12-16T25:00 " + one, "--to 2026-12-16T25:00: not a date and time"},
+      {"--to 2026-12-16T04:29:50+0x:00 " + one, "--to 2026-12-16T04:29:50+0x:00: not a date"},
+      {"--to yesterday " + one, "--to yesterday: not a date and time"},
       {"--from 2026-12-16 --to 2026-12-15 " + one, "is after --to"},
       {"--report " + folder + " " + one, "--report " + folder + ": is a folder"},
   };
@@ -167,6 +177,73 @@ TEST(Decode, BadInputIsOneLineAndStatusTwo) {
   EXPECT_NE(full.err.find("standard output: write failed: No space left on device"),
             std::string::npos)
       << full.err;
+}
+
+TEST(Decode, CtrlCEndsAWaitOnAnInputThatStaysOpen) {
+  const std::string old_report = "<p>the report of yesterday</p>";
+  const std::string report = write_file("kept.html", old_report);
+  const std::string fifo = tool_test::temp_path("history.fifo");
+  // Standard input from a pipe, a FIFO whose writer never comes, a FIFO written and held open.
+  struct Case {
+    std::string args;
+    bool fifo, writer;
+  };
+  const Case cases[] = {{"-", false, false},
+                        {"--report " + report + " -", false, false},
+                        {"--csv " + fifo, true, false},
+                        {"--csv " + fifo, true, true}};
+  for (const Case& c : cases) {
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    unlink(fifo.c_str());
+    if (c.fifo) {
+      ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    }
+    tool_test::Spawned decoder(HGM9420N_DECODE " " + c.args, in[0], open("/dev/null", O_WRONLY));
+    int writer = -1;
+    if (c.writer) writer = open(fifo.c_str(), O_WRONLY);
+    const std::string one = record_bytes(3);
+    [[maybe_unused]] const ssize_t w = write(c.fifo ? writer : in[1], one.data(), one.size());
+    usleep(300000);  // reading, or waiting to open
+    decoder.signal(SIGINT);
+    EXPECT_EQ(decoder.wait(1000), 1) << c.args << ": ends at once, a failure";
+    EXPECT_NE(decoder.err().find("hgm9420n-decode: interrupted"), std::string::npos)
+        << c.args << ": " << decoder.err();
+    if (writer >= 0) close(writer);
+    close(in[0]);
+    close(in[1]);
+  }
+  EXPECT_EQ(tool_test::read_file(report), old_report) << "an interrupted report replaces nothing";
+}
+
+TEST(Decode, TimesInTheFormsTheToolsPrint) {
+  // Offsets are turned into this machine's local time; here UTC.
+  setenv("TZ", "UTC", 1);
+  tzset();
+  const std::pair<std::string, std::string> taken[] = {
+      {"2026-12-16", "2026-12-16T00:00:00"},
+      {"2026-12-16T04:29", "2026-12-16T04:29:00"},
+      {"2026-12-16 04:29:50", "2026-12-16T04:29:50"},
+      {"2026-12-16T04:29:50+00:00", "2026-12-16T04:29:50"},
+      {"2026-12-16T04:29:50Z", "2026-12-16T04:29:50"},
+      {"2026-12-16T04:29:50+01:00", "2026-12-16T03:29:50"},
+      {"2026-12-16T04:29:50-0130", "2026-12-16T05:59:50"},
+      {"2026-12-16T00:30+01:00", "2026-12-15T23:30:00"},
+      {"2024-02-29", "2024-02-29T00:00:00"},
+  };
+  for (const auto& [text, wall] : taken) {
+    const auto t = decode::parse_time(text, false);
+    ASSERT_TRUE(t.has_value()) << text;
+    EXPECT_EQ(decode::iso(*t), wall) << text;
+  }
+  EXPECT_EQ(decode::iso(*decode::parse_time("2026-12-16", true)), "2026-12-16T23:59:59");
+  EXPECT_EQ(decode::iso(*decode::parse_time("2026-12-16T04:29+01:00", true)),
+            "2026-12-16T03:29:59");
+  for (const char* refused : {"2026-02-30", "2025-02-29", "2026-04-31", "2026-12-16T24:00",
+                              "2026-12-16T04:60", "2026-12-16T", "2026-12-16+01:00",
+                              "2026-12-16T04:29:50+25:00", "2026-12-16T04:29:50 ", "26-12-16"}) {
+    EXPECT_FALSE(decode::parse_time(refused, false).has_value()) << refused;
+  }
 }
 
 TEST(Decode, VocabularyAndKeys) {

@@ -101,6 +101,49 @@ class Background {
   std::string err_file_;
 };
 
+// A tool started with its standard input and output on the given descriptors (a pipe the test
+// holds open, a pseudo-terminal) and its standard error in a file.
+class Spawned {
+ public:
+  Spawned(const std::string& command, int in_fd, int out_fd) {
+    static int started = 0;
+    err_file_ = temp_path("spawned_stderr_" + std::to_string(++started) + ".txt");
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(in_fd, 0);
+      dup2(out_fd, 1);
+      const std::string cmd = "exec " + command + " 2>" + err_file_;
+      execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+  }
+  ~Spawned() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  void signal(int sig) const { kill(pid_, sig); }
+  // The exit status once it has exited, within `limit_ms` (-1: it did not exit normally, -2: it
+  // was still running).
+  int wait(int limit_ms) {
+    for (int waited = 0; waited <= limit_ms; waited += 5) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+      }
+      usleep(5000);
+    }
+    return -2;
+  }
+  std::string err() const { return read_file(err_file_); }
+
+ private:
+  pid_t pid_ = -1;
+  std::string err_file_;
+};
+
 // One JSON value per line.
 inline std::vector<Json::Value> json_lines(const std::string& text) {
   std::vector<Json::Value> v;

@@ -165,3 +165,19 @@ TEST(Simulator, ScenarioStepsComeDueInOrderAndRepeat) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Simulator, TheDocumentedPairStartsTogether) {
+  // hgm9420n-sim --link X & followed at once by hgm9420n-host --port X.
+  const std::string link = tool_test::temp_path("pair-link");
+  for (int i = 0; i < 5; ++i) {
+    unlink(link.c_str());
+    tool_test::Background sim(HGM9420N_SIM " --link " + link);
+    const tool_test::Result r = tool_test::run(
+        HGM9420N_HOST, "--library " HGM9420N_PLUGIN_PATH " --cycles 1 --port " + link);
+    EXPECT_EQ(r.status, 0) << "run " << i << ": " << r.err;
+  }
+}
+
+}  // namespace

@@ -4,15 +4,22 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <thread>
 
 namespace tools {
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 volatile std::sig_atomic_t g_interrupted = 0;
+std::function<void()> g_tick;
+std::thread::id g_tick_thread;
+Clock::time_point g_next_tick;
 int g_pipe[2] = {-1, -1};
 
 void on_signal(int) {
@@ -45,18 +52,33 @@ int interrupt_fd() {
   return g_pipe[0];
 }
 
+void set_wait_tick(std::function<void()> tick) {
+  g_tick = std::move(tick);
+  g_tick_thread = std::this_thread::get_id();
+  g_next_tick = Clock::now() + std::chrono::seconds(1);
+}
+
 Wait wait_for(int fd, short events, int timeout_ms, short* revents) {
-  using Clock = std::chrono::steady_clock;
   const auto until = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  const bool ticking = g_tick && std::this_thread::get_id() == g_tick_thread;
   for (;;) {
     if (interrupted()) return Wait::kInterrupted;
     int left = -1;
+    const auto now = Clock::now();
     if (timeout_ms >= 0) {
-      const auto now = Clock::now();
       left =
           now >= until
               ? 0
               : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
+    }
+    if (ticking) {
+      if (now >= g_next_tick) {
+        g_next_tick = now + std::chrono::seconds(1);
+        g_tick();
+      }
+      const int to_tick = static_cast<int>(
+          std::chrono::ceil<std::chrono::milliseconds>(g_next_tick - Clock::now()).count());
+      left = left < 0 ? std::max(to_tick, 1) : std::min(left, std::max(to_tick, 1));
     }
     pollfd fds[2] = {{fd, events, 0}, {g_pipe[0], POLLIN, 0}};
     const nfds_t n = fd >= 0 ? 2 : 1;

@@ -2,6 +2,8 @@
 // of them arrives, so that every wait (a reply, an interval, a back-off) can end at once.
 #pragma once
 
+#include <functional>
+
 namespace tools {
 
 // Installs the handlers for SIGINT and SIGTERM (system calls are not restarted after them) and
@@ -15,6 +17,11 @@ enum class Wait { kReady, kTimeout, kInterrupted };
 // Waits until `fd` has one of `events` (poll(2) flags), `timeout_ms` passes (-1: no limit) or an
 // interrupt arrives. The events that woke it are left in *revents when given.
 Wait wait_for(int fd, short events, int timeout_ms, short* revents = nullptr);
+// While a wait of the calling thread lasts, `tick` is called about once a second, so that what
+// shows an age or a count-down (a screen) stays current. Only the waits of the thread that set
+// it tick; an empty function stops it.
+void set_wait_tick(std::function<void()> tick);
+
 // Sleeps `ms` milliseconds; false when an interrupt cut it short.
 bool sleep_ms(long ms);
 

@@ -159,7 +159,7 @@ int run(const Options& opt) {
   // Every input is checked before any output is opened, and no output may be one of them.
   decode::RecordSource source(opt.inputs, opt.partial);
   std::vector<tools::NamedPath> inputs;
-  for (const std::string& input : opt.inputs) inputs.push_back({"input", input});
+  for (const std::string& input : opt.inputs) inputs.push_back({"the input", input});
   tools::check_not_an_input({"standard output", "-"}, inputs);
   std::unique_ptr<tools::OutputFile> report_file;
   if (!opt.report.empty()) {

@@ -169,8 +169,27 @@ int run(const Options& opt) {
       return device->LoadFromCache(reinterpret_cast<const unsigned char*>(cache->data()),
                                    static_cast<int>(cache->size()));
     });
-    output->cache(opt.load_cache, cache->size(), taken, driver.query_all());
+    benchhost::CacheReport report;
+    report.file = opt.load_cache;
+    report.bytes = cache->size();
+    report.loaded = taken;
+    if (taken) {
+      report.record = driver.published();
+      report.alarms = driver.alarms();
+    }
+    report.queries = driver.query_all();
+    output->line(keeper.state());
+    output->cache(report);
   }
+  // While the host waits (a reply, the interval, a line being reopened), the screen stays
+  // current: the age counts, the line's state shows.
+  struct StopTicking {
+    ~StopTicking() { tools::set_wait_tick(nullptr); }
+  } stop_ticking;
+  tools::set_wait_tick([&] {
+    output->line(keeper.state());
+    output->tick();
+  });
 
   long completed = 0, failed = 0;
   const auto started = std::chrono::steady_clock::now();
@@ -183,6 +202,7 @@ int run(const Options& opt) {
       ++failed;
       std::cerr << "hgm9420n-host: cycle " << cycle << " failed: " << report.why << std::endl;
     }
+    output->line(keeper.state());
     output->cycle(report);
     if (mqtt) mqtt->cycle(report);
     if (metrics) metrics->cycle(report);

@@ -18,8 +18,14 @@ long LineKeeper::backoff_ms(int failed_attempts) {
 
 void LineKeeper::open() {
   // A serial device that is about to appear (a simulator started just before the host, an
-  // adapter being plugged in) is given a moment before its absence is an error.
-  if (!s_.tcp()) {
+  // adapter being plugged in) is given a moment before its absence is an error; a path in a
+  // folder that does not exist is not.
+  const std::string& port = s_.serial.port;
+  const auto slash = port.rfind('/');
+  const std::string folder = slash == std::string::npos ? "."
+                             : slash == 0               ? "/"
+                                                        : port.substr(0, slash);
+  if (!s_.tcp() && access(folder.c_str(), F_OK) == 0) {
     for (long waited = 0;
          waited < kAppearMs && access(s_.serial.port.c_str(), F_OK) != 0 && errno == ENOENT;
          waited += 20) {
@@ -33,6 +39,9 @@ void LineKeeper::open() {
 void LineKeeper::lost(std::string why) {  // a copy: it may be the lost line's own text
   line_.reset();
   ++losses_;
+  why_ = why;
+  since_ = std::time(nullptr);
+  next_attempt_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(backoff_ms(0));
   log_ << "hgm9420n-host: " << s_.name() << " is gone (" << why
        << "); reopening it after 1 s, then at most every 30 s" << std::endl;
 }
@@ -42,6 +51,8 @@ Line* LineKeeper::line() {
   const auto since = std::chrono::steady_clock::now();
   std::string last;
   for (int attempt = 0;; ++attempt) {
+    next_attempt_ =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(backoff_ms(attempt));
     if (!tools::sleep_ms(backoff_ms(attempt))) return nullptr;
     try {
       line_ = std::make_unique<Line>(s_);
@@ -56,6 +67,16 @@ Line* LineKeeper::line() {
       last = e.what();  // still gone: said once, when it went
     }
   }
+}
+
+LineState LineKeeper::state() const {
+  LineState st;
+  st.name = s_.name();
+  st.open = line_ != nullptr;
+  st.why = why_;
+  st.since = since_;
+  st.next_attempt = next_attempt_;
+  return st;
 }
 
 }  // namespace benchhost

@@ -3,6 +3,8 @@
 // loss and the return are each said once.
 #pragma once
 
+#include <chrono>
+#include <ctime>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -10,6 +12,15 @@
 #include "tools/host/line.h"
 
 namespace benchhost {
+
+// What a screen shows of the line: open, or gone (since when, why, and when it is tried again).
+struct LineState {
+  std::string name;
+  bool open = false;
+  std::string why;                                     // why it went
+  std::time_t since = 0;                               // when it went (wall clock)
+  std::chrono::steady_clock::time_point next_attempt;  // when it is reopened next
+};
 
 class LineKeeper {
  public:
@@ -24,6 +35,7 @@ class LineKeeper {
   // The line failed beyond a reply: close it and reopen it later.
   void lost(std::string why);
   long losses() const { return losses_; }
+  LineState state() const;
 
   // The back-off before reopening, in ms: 1000 doubling to 30000.
   static long backoff_ms(int failed_attempts);
@@ -33,6 +45,9 @@ class LineKeeper {
   std::ostream& log_;
   std::unique_ptr<Line> line_;
   long losses_ = 0;
+  std::string why_;
+  std::time_t since_ = 0;
+  std::chrono::steady_clock::time_point next_attempt_;
 };
 
 }  // namespace benchhost

@@ -79,7 +79,7 @@ class MqttPublisher {
   std::bitset<hgm9420n::kAlarmRowCount> alarms_;
   long messages_ = 0, bytes_ = 0;
   std::atomic<long> unacknowledged_{0};  // published at QoS 1, not yet acknowledged by the broker
-  std::atomic<bool> closing_{false};  // disconnecting at the end: no reconnection
+  std::atomic<bool> closing_{false};     // disconnecting at the end: no reconnection
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };

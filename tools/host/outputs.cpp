@@ -4,14 +4,17 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <sstream>
 
 #include "controller/hgm9420n_data.h"
 #include "controller/measurement_keys.h"
+#include "standin/ttime_layout.h"
 #include "tools/common/float_text.h"
 #include "tools/record_info.h"
 
@@ -30,10 +33,9 @@ std::string json_line(const Json::Value& v) {
 class LinesOutput : public Output {
  public:
   explicit LinesOutput(tools::OutputFile& out) : out_(out) {}
-  void cache(const std::string& file, std::size_t bytes, bool loaded,
-             const std::vector<Query>& queries) override {
-    out_.write("cache image " + file + " (" + std::to_string(bytes) +
-               " bytes): " + (loaded ? "loaded" : "refused") + "\n" + query_lines(queries));
+  void cache(const CacheReport& c) override {
+    out_.write("cache image " + c.file + " (" + std::to_string(c.bytes) +
+               " bytes): " + (c.loaded ? "loaded" : "refused") + "\n" + query_lines(c.queries));
   }
   void cycle(const CycleReport& r) override {
     std::string line = "cycle " + std::to_string(r.cycle) + ' ';
@@ -80,14 +82,13 @@ Json::Value queries_json(const std::vector<Query>& queries) {
 class JsonOutput : public Output {
  public:
   JsonOutput(tools::OutputFile& out, unsigned device_no) : out_(out), device_no_(device_no) {}
-  void cache(const std::string& file, std::size_t bytes, bool loaded,
-             const std::vector<Query>& queries) override {
+  void cache(const CacheReport& c) override {
     Json::Value v(Json::objectValue);
     v["device_no"] = device_no_;
-    v["cache"]["file"] = file;
-    v["cache"]["bytes"] = static_cast<Json::UInt64>(bytes);
-    v["cache"]["loaded"] = loaded;
-    if (!queries.empty()) v["queries"] = queries_json(queries);
+    v["cache"]["file"] = c.file;
+    v["cache"]["bytes"] = static_cast<Json::UInt64>(c.bytes);
+    v["cache"]["loaded"] = c.loaded;
+    if (!c.queries.empty()) v["queries"] = queries_json(c.queries);
     out_.write(json_line(v));
   }
   void cycle(const CycleReport& r) override {
@@ -124,31 +125,69 @@ std::string pad(const std::string& s, std::size_t width) {
   return w >= width ? s : s + std::string(width - w, ' ');
 }
 
+// The time of day of `t`: "15:29:30".
+std::string time_of_day(std::time_t t) {
+  char when[16];
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  std::strftime(when, sizeof when, "%H:%M:%S", &tm);
+  return when;
+}
+
+// The record's own time stamp as a clock time, when it holds one.
+std::optional<std::time_t> record_time(const standin::Bytes& record) {
+  if (record.size() != sizeof(HGM9420N_Data_t)) return std::nullopt;
+  const auto t = standin::decode_ttime_bytes(record.data() + offsetof(HGM9420N_Data_t, time_stamp));
+  if (!t) return std::nullopt;
+  std::tm tm{};
+  tm.tm_year = t->year - 1900;
+  tm.tm_mon = t->month - 1;
+  tm.tm_mday = t->day;
+  tm.tm_hour = t->hour;
+  tm.tm_min = t->minute;
+  tm.tm_sec = t->second;
+  tm.tm_isdst = -1;
+  const std::time_t clock = std::mktime(&tm);
+  if (clock == static_cast<std::time_t>(-1)) return std::nullopt;
+  return clock;
+}
+
 class ScreenOutput : public Output {
  public:
   ScreenOutput(tools::OutputFile& out, unsigned device_no) : out_(out), device_no_(device_no) {}
 
-  void cache(const std::string& file, std::size_t bytes, bool loaded,
-             const std::vector<Query>& queries) override {
-    note_ = "cache image " + file + " (" + std::to_string(bytes) +
-            " bytes): " + (loaded ? "loaded" : "refused");
-    queries_ = queries;
+  void cache(const CacheReport& c) override {
+    source_ = "cache image " + c.file + " (" + std::to_string(c.bytes) +
+              " bytes): " + (c.loaded ? "loaded" : "refused");
+    queries_ = c.queries;
+    if (c.loaded) {
+      record_ = c.record;
+      alarms_ = c.alarms;
+      values_from_ = "cache image " + c.file;
+      values_time_ = record_time(c.record).value_or(std::time(nullptr));
+    }
     draw();
   }
 
   void cycle(const CycleReport& r) override {
     last_cycle_ = r.cycle;
     last_status_ = r.status;
-    last_why_ = r.why;
-    note_.clear();
+    source_.clear();
     if (r.status == Status::kCompleted) {
       record_ = r.record;
       alarms_ = r.alarms;
       values_time_ = r.time;
+      values_from_ = "cycle " + std::to_string(r.cycle);
       queries_ = r.queries;
+    } else {
+      last_failure_ =
+          "cycle " + std::to_string(r.cycle) + " at " + time_of_day(r.time) + ": " + r.why;
     }
     draw();
   }
+
+  void line(const LineState& state) override { line_ = state; }
+  void tick() override { draw(); }
 
  private:
   void draw() {
@@ -157,30 +196,54 @@ class ScreenOutput : public Output {
     const int rows = terminal && ioctl(fileno(out_.file()), TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0
                          ? ws.ws_row
                          : 24;
+    const std::time_t now = std::time(nullptr);
     std::ostringstream s;
     if (terminal) s << "\x1b[H\x1b[J";
-    s << "HGM9420N device " << device_no_ << "  cycle " << last_cycle_ << ' '
-      << (last_status_ == Status::kFailed ? "FAILED" : "completed") << '\n';
-    int used = 1;
-    if (last_status_ == Status::kFailed) {
-      s << pad("  " + last_why_, 0) << '\n';
-      ++used;
+    s << "HGM9420N device " << device_no_ << "  ";
+    if (!source_.empty()) {
+      s << source_;
+    } else if (last_cycle_ == 0) {
+      s << "no cycle yet";
+    } else {
+      s << "cycle " << last_cycle_ << ' '
+        << (last_status_ == Status::kFailed ? "FAILED" : "completed");
     }
-    if (!note_.empty()) {
-      s << note_ << '\n';
+    s << '\n';
+    int used = 1;
+    // The line, and the last failure: on the screen itself, not drawn over.
+    if (!line_.name.empty()) {
+      s << "line " << line_.name << ": ";
+      if (line_.open) {
+        s << "open";
+      } else if (line_.since == 0) {
+        s << "not opened";
+      } else {
+        const auto in = std::chrono::ceil<std::chrono::seconds>(line_.next_attempt -
+                                                                std::chrono::steady_clock::now())
+                            .count();
+        s << "GONE since " << time_of_day(line_.since) << ", reopening "
+          << (in > 0 ? "in " + std::to_string(in) + " s" : std::string("with the next cycle"));
+      }
+      s << '\n';
+      ++used;
+      if (!line_.open && line_.since != 0) {
+        s << "  " << line_.why << '\n';
+        ++used;
+      }
+    }
+    if (!last_failure_.empty()) {
+      s << "last failure: " << last_failure_ << '\n';
       ++used;
     }
     if (record_.empty()) {
       s << "no values yet\n";
       ++used;
     } else {
-      const long age = static_cast<long>(std::difftime(std::time(nullptr), values_time_));
-      const bool stale = last_status_ == Status::kFailed || age > kMaxAgeSeconds;
-      char when[64];
-      std::tm tm{};
-      localtime_r(&values_time_, &tm);
-      std::strftime(when, sizeof when, "%H:%M:%S", &tm);
-      s << "values of " << when << ", " << age << " s old" << (stale ? "  STALE" : "") << '\n';
+      const long age = static_cast<long>(std::difftime(now, values_time_));
+      const bool stale =
+          (last_status_ == Status::kFailed && source_.empty()) || age > kMaxAgeSeconds;
+      s << "values of " << time_of_day(values_time_) << " (" << values_from_ << "), " << age
+        << " s old" << (stale ? "  STALE" : "") << '\n';
       s << std::string(78, '-') << '\n';
       used += 2;
       // Line on the left, generator on the right; the currents below.
@@ -225,7 +288,10 @@ class ScreenOutput : public Output {
   unsigned device_no_;
   long last_cycle_ = 0;
   Status last_status_ = Status::kCompleted;
-  std::string last_why_, note_;
+  std::string source_;        // the cache image shown, until the first cycle
+  std::string last_failure_;  // the last failed cycle: which, when and why
+  std::string values_from_;   // where the values shown came from
+  LineState line_;
   standin::Bytes record_;
   std::vector<AlarmPresent> alarms_;
   std::vector<Query> queries_;
@@ -234,7 +300,7 @@ class ScreenOutput : public Output {
 
 class NoOutput : public Output {
  public:
-  void cache(const std::string&, std::size_t, bool, const std::vector<Query>&) override {}
+  void cache(const CacheReport&) override {}
   void cycle(const CycleReport&) override {}
 };
 

@@ -18,13 +18,25 @@ namespace benchhost {
 
 enum class OutputKind { kScreen, kLines, kJson, kNone };
 
+// A cache image handed to LoadFromCache: what it gave, and the lookups after it.
+struct CacheReport {
+  std::string file;
+  std::size_t bytes = 0;
+  bool loaded = false;
+  standin::Bytes record;  // the record published from it, when loaded
+  std::vector<AlarmPresent> alarms;
+  std::vector<Query> queries;
+};
+
 class Output {
  public:
   virtual ~Output() = default;
-  // A cache image handed to LoadFromCache, and the lookups after it.
-  virtual void cache(const std::string& file, std::size_t bytes, bool loaded,
-                     const std::vector<Query>& queries) = 0;
+  virtual void cache(const CacheReport& report) = 0;
   virtual void cycle(const CycleReport& report) = 0;
+  // The line's state, for an output that shows it (before each cycle and while waiting).
+  virtual void line(const LineState&) {}
+  // About once a second while the host waits: an output that shows an age redraws.
+  virtual void tick() {}
 };
 
 // One JSON value on one line, UTF-8, 15 significant digits (without the newline).
