@@ -28,12 +28,14 @@ std::string start_simulator(const tools::RegisterImage& regs, int& keepalive, pi
     close(port_pipe[0]);
     close(alive_pipe[1]);
     {
-      sim::Controller controller(regs, sim::Faults{}, 1);
+      std::vector<std::unique_ptr<sim::Controller>> one;
+      one.push_back(std::make_unique<sim::Controller>(regs, sim::Faults{}, 1));
+      sim::Site site(std::move(one), sim::Pacing{});
       const auto endpoint = sim::open_pty(1, 9600);
       const std::string port = endpoint->address();
       if (write(port_pipe[1], port.c_str(), port.size() + 1) < 0) _exit(1);
       pollfd alive{alive_pipe[0], POLLIN, 0};
-      while (poll(&alive, 1, 0) == 0) endpoint->serve(controller, 20);
+      while (poll(&alive, 1, 0) == 0) endpoint->serve(site, 20);
     }
     _exit(0);
   }

@@ -24,6 +24,11 @@ void Host::reset() {
   ao_report = nullptr;
   batch_result = false;
   transport = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    attached_devices_.clear();
+    attached_ = false;
+  }
   pending.clear();
   throw_on_.clear();
   throw_left_ = 0;
@@ -53,14 +58,38 @@ void Host::forget_pending(const void* device) {
   pending.erase(device);
 }
 
+void Host::attach(const void* device, std::function<void(const Call&)> device_observer,
+                  std::function<void(SPModbus&, int, int)> device_transport) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  attached_devices_[device] = Attached{std::move(device_observer), std::move(device_transport)};
+  attached_ = true;
+}
+
+void Host::detach(const void* device) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  attached_devices_.erase(device);
+  attached_ = !attached_devices_.empty();
+}
+
+std::function<void(SPModbus&, int, int)> Host::transport_of(const void* device) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const auto a = attached_devices_.find(device);
+  return a != attached_devices_.end() && a->second.transport ? a->second.transport : transport;
+}
+
 void Host::made(Call call) {
   std::unique_lock<std::mutex> lock(mutex_);
   const bool fail = !throw_on_.empty() && call.op == throw_on_ && --throw_left_ == 0;
   if (fail) throw_on_.clear();
   const std::string what = fail ? "injected fault in " + call.op : std::string();
   if (record) calls.push_back(call);
+  std::function<void(const Call&)> to = observer;
+  if (attached_) {
+    const auto a = attached_devices_.find(call.device);
+    if (a != attached_devices_.end() && a->second.observer) to = a->second.observer;
+  }
   lock.unlock();  // the observer may call into the host again
-  if (observer) observer(call);
+  if (to) to(call);
   if (fail) throw InjectedFault(what);
 }
 
@@ -249,7 +278,7 @@ int SPModbus::modbus_read_registers(int start, int count) {
   standin::Host& h = host();
   made(this, "modbus_read_registers", std::int64_t{start}, std::int64_t{count});
   h.set_pending(this, standin::PendingRead{start, count});
-  if (h.transport) h.transport(*this, start, count);
+  if (const auto to = h.transport_of(this)) to(*this, start, count);
   return 0;
 }
 

@@ -59,6 +59,15 @@ class Host {
   // test delivers the reply with deliver().
   std::function<void(SPModbus&, int start, int count)> transport;
 
+  // One device's own observer and transport, where several devices share the host (a bench
+  // host polling a site): a device's calls go to its own, the others' to the process-wide ones
+  // above. Detach before the device or the functions go.
+  void attach(const void* device, std::function<void(const Call&)> device_observer,
+              std::function<void(SPModbus&, int start, int count)> device_transport);
+  void detach(const void* device);
+  // The transport for `device`'s reads: its own, else the process-wide one (may be empty).
+  std::function<void(SPModbus&, int, int)> transport_of(const void* device) const;
+
   // Pending read of each device (the last one requested). Devices on several threads read
   // theirs with pending_read().
   std::map<const void*, PendingRead> pending;
@@ -70,7 +79,7 @@ class Host {
   std::vector<const Call*> of(const std::string& op) const;
 
   // Host-internal: record a call and apply an injected fault.
-  bool active() const { return record || observer || !throw_on_.empty(); }
+  bool active() const { return record || observer || attached_ || !throw_on_.empty(); }
   void made(Call call);
   void set_pending(const void* device, PendingRead read);
   void forget_pending(const void* device);
@@ -81,6 +90,12 @@ class Host {
   mutable std::mutex mutex_;
   std::string throw_on_;
   int throw_left_ = 0;
+  struct Attached {
+    std::function<void(const Call&)> observer;
+    std::function<void(SPModbus&, int, int)> transport;
+  };
+  std::map<const void*, Attached> attached_devices_;
+  bool attached_ = false;
 };
 
 namespace detail {

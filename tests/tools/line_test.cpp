@@ -49,7 +49,7 @@ TEST(Line, EveryFaultFailsTheReadAndTheNextReplyIsTaken) {
     Line line(settings_for(far, 100));
     far.mode = f.mode;
     std::uint16_t regs[125] = {};
-    ASSERT_TRUE(line.send_read(101, 40));
+    ASSERT_TRUE(line.send_read(1, 101, 40));
     EXPECT_EQ(line.receive(regs), Line::Reply::kFailed) << f.why;
     EXPECT_NE(line.error().find(f.why), std::string::npos) << line.error();
     EXPECT_EQ(regs[0], 0) << "nothing of a bad reply is taken";
@@ -58,7 +58,7 @@ TEST(Line, EveryFaultFailsTheReadAndTheNextReplyIsTaken) {
       std::this_thread::sleep_for(std::chrono::milliseconds(300));
     }
     far.mode = Mode::kAnswer;
-    ASSERT_TRUE(line.send_read(0, 61));
+    ASSERT_TRUE(line.send_read(1, 0, 61));
     ASSERT_EQ(line.receive(regs), Line::Reply::kData) << f.why << ": " << line.error();
     EXPECT_EQ(regs[0], 1000);
     EXPECT_EQ(regs[60], 1060);
@@ -74,11 +74,11 @@ TEST(Line, AVanishedFarEndIsGoneAndTheKeeperReopensIt) {
   keeper.open();
   std::uint16_t regs[125];
   Line* line = keeper.line();
-  ASSERT_TRUE(line->send_read(0, 61));
+  ASSERT_TRUE(line->send_read(1, 0, 61));
   ASSERT_EQ(line->receive(regs), Line::Reply::kData);
 
   far.vanish();
-  const bool sent = line->send_read(0, 61);
+  const bool sent = line->send_read(1, 0, 61);
   const Line::Reply reply = sent ? line->receive(regs) : Line::Reply::kGone;
   EXPECT_EQ(reply, Line::Reply::kGone) << line->error();
   keeper.lost(line->error());
@@ -89,7 +89,7 @@ TEST(Line, AVanishedFarEndIsGoneAndTheKeeperReopensIt) {
   line = keeper.line();  // after 1 s: still gone; after 2 s more: back
   back.join();
   ASSERT_NE(line, nullptr);
-  ASSERT_TRUE(line->send_read(0, 61));
+  ASSERT_TRUE(line->send_read(1, 0, 61));
   ASSERT_EQ(line->receive(regs), Line::Reply::kData) << line->error();
   EXPECT_EQ(regs[5], 1005);
   const std::string said = log.str();

@@ -285,8 +285,9 @@ TEST(Metrics, ServedPagePassesPromtoolAndHoldsTheRegistersValues) {
 }
 
 TEST(Metrics, ValuesOlderThanSixtySecondsAreNotCurrent) {
-  benchhost::MetricsServer metrics("127.0.0.1", free_port(), 2);
+  benchhost::MetricsServer metrics("127.0.0.1", free_port(), {{2, 1}});
   benchhost::CycleReport r;
+  r.device_no = 2;
   r.status = benchhost::CycleReport::Status::kCompleted;
   r.time = 1'800'000'000;
   r.record.assign(511, 0);

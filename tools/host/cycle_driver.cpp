@@ -4,23 +4,25 @@
 
 namespace benchhost {
 
-CycleDriver::CycleDriver(SMDSPDevice& device, Trace& trace, std::vector<std::string> queries,
-                         tools::OutputFile* history)
+CycleDriver::CycleDriver(SMDSPDevice& device, unsigned device_no, int slave, Trace& trace,
+                         std::vector<std::string> queries, tools::OutputFile* history)
     : device_(device),
       modbus_(dynamic_cast<SPModbus*>(&device)),
+      device_no_(device_no),
+      slave_(slave),
       trace_(trace),
       queries_(std::move(queries)),
       history_(history) {
-  standin::Host& host = standin::host();
-  host.observer = [this](const standin::Call& c) { observe(c); };
-  host.transport = [this](SPModbus&, int start, int count) {
-    if (line_ != nullptr) line_->send_read(start, count);
-  };
+  // This device's calls, and only its, come here: several devices share the host.
+  standin::host().attach(
+      modbus_, [this](const standin::Call& c) { observe(c); },
+      [this](SPModbus&, int start, int count) {
+        if (line_ != nullptr) line_->send_read(slave_, start, count);
+      });
 }
 
 CycleDriver::~CycleDriver() {
-  standin::host().observer = nullptr;
-  standin::host().transport = nullptr;
+  standin::host().detach(modbus_);
 }
 
 void CycleDriver::observe(const standin::Call& c) {
@@ -62,6 +64,8 @@ std::vector<Query> CycleDriver::query_all() {
 
 CycleReport CycleDriver::run(long cycle, LineKeeper& keeper) {
   CycleReport report;
+  report.device_no = device_no_;
+  report.slave = slave_;
   report.cycle = cycle;
   line_ = keeper.line();
   if (line_ == nullptr) {
@@ -76,6 +80,7 @@ CycleReport CycleDriver::run(long cycle, LineKeeper& keeper) {
     if (gone) keeper.lost(why);
     line_ = nullptr;
     report.status = CycleReport::Status::kFailed;
+    report.line_gone = gone;
     report.why = why;
     report.time = std::time(nullptr);
     published_ = before;

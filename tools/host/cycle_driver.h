@@ -32,9 +32,13 @@ struct Query {
 
 struct CycleReport {
   enum class Status { kCompleted, kFailed, kInterrupted };
-  long cycle = 0;
+  unsigned device_no = 1;  // the device the cycle was of
+  int slave = 1;           // its address on the line
+  long cycle = 0;          // the device's own count
   Status status = Status::kFailed;
-  std::string why;        // why it failed
+  bool line_gone = false;  // failed because the line itself failed, not the controller
+  bool absent = false;     // the controller is taken as absent (polled only now and then)
+  std::string why;         // why it failed
   std::time_t time = 0;   // when it ended (wall clock)
   standin::Bytes record;  // the published record, when completed
   std::vector<AlarmPresent> alarms;
@@ -43,9 +47,12 @@ struct CycleReport {
 
 class CycleDriver {
  public:
-  // `history`, when given, receives every record the plug-in saves.
-  CycleDriver(SMDSPDevice& device, Trace& trace, std::vector<std::string> queries,
-              tools::OutputFile* history);
+  // The device `device_no` at address `slave`; its calls into the host come here, and its reads
+  // go to that address. `history`, when given, receives every record the plug-in saves.
+  CycleDriver(SMDSPDevice& device, unsigned device_no, int slave, Trace& trace,
+              std::vector<std::string> queries, tools::OutputFile* history);
+  CycleDriver(const CycleDriver&) = delete;
+  CycleDriver& operator=(const CycleDriver&) = delete;
   ~CycleDriver();
 
   CycleReport run(long cycle, LineKeeper& keeper);
@@ -60,6 +67,8 @@ class CycleDriver {
 
   SMDSPDevice& device_;
   SPModbus* modbus_;
+  unsigned device_no_;
+  int slave_;
   Trace& trace_;
   std::vector<std::string> queries_;
   tools::OutputFile* history_;

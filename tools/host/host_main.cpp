@@ -25,6 +25,7 @@
 #include "tools/hex.h"
 #include "tools/host/cycle_driver.h"
 #include "tools/host/line_keeper.h"
+#include "tools/host/line_poller.h"
 #include "tools/host/metrics_server.h"
 #include "tools/host/mqtt_publisher.h"
 #include "tools/host/options.h"
@@ -40,14 +41,16 @@ using benchhost::CycleReport;
 using benchhost::Options;
 using tools::BadInput;
 
-// The simulated controller, served on a pseudo-terminal from a thread of its own.
+// The simulated controllers, one at each address of --slave, served on a pseudo-terminal from a
+// thread of its own.
 class InProcessSimulator {
  public:
-  InProcessSimulator(const tools::RegisterImage& registers, const sim::Faults& faults, int slave,
-                     int baud)
-      : controller_(registers, faults, slave), endpoint_(sim::open_pty(slave, baud)) {
+  InProcessSimulator(const tools::RegisterImage& registers, const sim::Faults& faults,
+                     const std::vector<int>& slaves, const sim::Pacing& pacing)
+      : site_(controllers(registers, faults, slaves), pacing),
+        endpoint_(sim::open_pty(site_.first_slave(), pacing.line.baud)) {
     thread_ = std::thread([this] {
-      while (!stop_) endpoint_->serve(controller_, 50);
+      while (!stop_) endpoint_->serve(site_, 50);
     });
   }
   ~InProcessSimulator() { stop(); }
@@ -57,10 +60,18 @@ class InProcessSimulator {
     if (thread_.joinable()) thread_.join();
   }
   std::string port() const { return endpoint_->address(); }
-  const sim::Controller& controller() const { return controller_; }
+  const sim::Site& site() const { return site_; }
 
  private:
-  sim::Controller controller_;
+  static std::vector<std::unique_ptr<sim::Controller>> controllers(
+      const tools::RegisterImage& registers, const sim::Faults& faults,
+      const std::vector<int>& slaves) {
+    std::vector<std::unique_ptr<sim::Controller>> out;
+    for (int slave : slaves) out.push_back(std::make_unique<sim::Controller>(registers, faults, slave));
+    return out;
+  }
+
+  sim::Site site_;
   std::unique_ptr<sim::Endpoint> endpoint_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
@@ -86,10 +97,17 @@ std::string seconds_text(double s) {
 
 int run(const Options& opt) {
   // Everything that can be wrong with the input is found before the line is opened.
-  const Json::Value settings = opt.settings_file.empty()
-                                   ? Json::Value(Json::objectValue)
-                                   : tools::read_json_file(opt.settings_file, "--settings");
-  benchhost::check_settings(settings, "--settings " + opt.settings_file);
+  std::vector<Json::Value> settings;
+  std::vector<tools::NamedPath> inputs = {{"--registers", opt.registers_file},
+                                          {"--load-cache", opt.load_cache},
+                                          {"--library", opt.library}};
+  for (int slave : opt.slaves) {
+    const std::string file = tools::file_for(opt.settings_files, slave);
+    settings.push_back(file.empty() ? Json::Value(Json::objectValue)
+                                    : tools::read_json_file(file, "--settings"));
+    benchhost::check_settings(settings.back(), "--settings " + file);
+    inputs.push_back({"--settings", file});
+  }
   tools::RegisterImage registers{};
   if (!opt.registers_file.empty()) {
     registers = tools::registers_from_json(tools::read_json_file(opt.registers_file, "--registers"),
@@ -99,13 +117,9 @@ int run(const Options& opt) {
   std::optional<std::string> cache;
   if (!opt.load_cache.empty()) cache = tools::read_input_file(opt.load_cache, "--load-cache");
   // No output may be one of the inputs, nor the two files one.
-  const std::vector<tools::NamedPath> inputs = {{"--settings", opt.settings_file},
-                                                {"--registers", opt.registers_file},
-                                                {"--load-cache", opt.load_cache},
-                                                {"--library", opt.library},
-                                                {"--history", opt.history}};
+  tools::check_not_an_input({"--history", opt.history}, inputs);
+  inputs.push_back({"--history", opt.history});
   tools::check_not_an_input({"--trace", opt.trace}, inputs);
-  tools::check_not_an_input({"--history", opt.history}, {inputs.begin(), inputs.end() - 1});
   if (opt.output != benchhost::OutputKind::kNone) {
     tools::check_not_an_input({"standard output", "-"}, inputs);
   }
@@ -118,8 +132,11 @@ int run(const Options& opt) {
   benchhost::LineSettings line = opt.line;
   if (opt.debug) line.debug = &std::cerr;
   if (opt.simulate && opt.cycles != 0) {
-    simulator =
-        std::make_unique<InProcessSimulator>(registers, faults, line.slave, line.serial.baud);
+    sim::Pacing pacing;
+    pacing.on = opt.paced;
+    pacing.line = line.serial;
+    pacing.turnaround_ms = opt.turnaround_ms;
+    simulator = std::make_unique<InProcessSimulator>(registers, faults, opt.slaves, pacing);
     line.serial.port = simulator->port();
   }
   benchhost::LineKeeper keeper(line, std::cerr);
@@ -134,27 +151,40 @@ int run(const Options& opt) {
 
   // The outputs, once every input and the line are known to be good: a run refused for its
   // input leaves every file as it was.
+  std::vector<benchhost::DeviceId> ids;
+  for (std::size_t i = 0; i < opt.slaves.size(); ++i) ids.push_back({opt.device_nos[i], opt.slaves[i]});
   std::unique_ptr<benchhost::MetricsServer> metrics;
   if (opt.metrics_port != 0) {
-    metrics = std::make_unique<benchhost::MetricsServer>(opt.metrics_host, opt.metrics_port,
-                                                         opt.device_no);
+    metrics = std::make_unique<benchhost::MetricsServer>(opt.metrics_host, opt.metrics_port, ids);
   }
   std::unique_ptr<benchhost::MqttPublisher> mqtt;
-  if (opt.mqtt) mqtt = std::make_unique<benchhost::MqttPublisher>(opt.mqtt_settings, std::cerr);
+  if (opt.mqtt) mqtt = std::make_unique<benchhost::MqttPublisher>(opt.mqtt_settings, ids, std::cerr);
   std::unique_ptr<tools::OutputFile> history = open_history(opt.history);
   benchhost::Trace trace(opt.trace);
   std::unique_ptr<benchhost::Output> output =
-      benchhost::make_output(opt.output, tools::standard_output(), opt.device_no);
+      benchhost::make_output(opt.output, tools::standard_output(), ids);
+  std::vector<benchhost::Sink*> sinks = {output.get()};
+  if (mqtt) sinks.push_back(mqtt.get());
+  if (metrics) sinks.push_back(metrics.get());
 
-  std::unique_ptr<SMDSPDevice> device(plugin.provider().create());
-  device->device_no = opt.device_no;
-  benchhost::CycleDriver driver(*device, trace, opt.queries, history.get());
-  Json::Value init_args(Json::arrayValue);
-  init_args.append(settings);
-  try {
-    trace.plugin_call("InitSetting", init_args, [&] { return device->InitSetting(settings); });
-  } catch (const Json::Exception& e) {
-    throw BadInput("--settings " + opt.settings_file + ": refused by the plug-in: " + e.what());
+  // One device of the plug-in per controller.
+  std::vector<benchhost::PolledDevice> devices(opt.slaves.size());
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    benchhost::PolledDevice& d = devices[i];
+    d.device_no = opt.device_nos[i];
+    d.slave = opt.slaves[i];
+    d.device.reset(plugin.provider().create());
+    d.device->device_no = d.device_no;
+    d.driver = std::make_unique<benchhost::CycleDriver>(*d.device, d.device_no, d.slave, trace,
+                                                        opt.queries, history.get());
+    Json::Value init_args(Json::arrayValue);
+    init_args.append(settings[i]);
+    const std::string file = tools::file_for(opt.settings_files, d.slave);
+    try {
+      trace.plugin_call("InitSetting", init_args, [&] { return d.device->InitSetting(settings[i]); });
+    } catch (const Json::Exception& e) {
+      throw BadInput("--settings " + file + ": refused by the plug-in: " + e.what());
+    }
   }
 
   // Everything is set up: say what runs.
@@ -162,22 +192,24 @@ int run(const Options& opt) {
   std::cerr << "hgm9420n-host " HGM9420N_VERSION ": plug-in " << opt.library << " ("
             << (version.empty() ? "no version text" : version) << ")" << std::endl;
   if (cache) {
+    benchhost::PolledDevice& d = devices.front();
     Json::Value args(Json::arrayValue);
     args.append(tools::hex(reinterpret_cast<const unsigned char*>(cache->data()), cache->size()));
     args.append(static_cast<Json::UInt64>(cache->size()));
     const bool taken = trace.plugin_call("LoadFromCache", args, [&] {
-      return device->LoadFromCache(reinterpret_cast<const unsigned char*>(cache->data()),
-                                   static_cast<int>(cache->size()));
+      return d.device->LoadFromCache(reinterpret_cast<const unsigned char*>(cache->data()),
+                                     static_cast<int>(cache->size()));
     });
     benchhost::CacheReport report;
+    report.device_no = d.device_no;
     report.file = opt.load_cache;
     report.bytes = cache->size();
     report.loaded = taken;
     if (taken) {
-      report.record = driver.published();
-      report.alarms = driver.alarms();
+      report.record = d.driver->published();
+      report.alarms = d.driver->alarms();
     }
-    report.queries = driver.query_all();
+    report.queries = d.driver->query_all();
     output->line(keeper.state());
     output->cache(report);
   }
@@ -191,41 +223,46 @@ int run(const Options& opt) {
     output->tick();
   });
 
-  long completed = 0, failed = 0;
+  benchhost::LinePoller poller(keeper, devices, opt.interval, opt.cycles, std::cerr);
   const auto started = std::chrono::steady_clock::now();
-  for (long cycle = 1; (opt.cycles < 0 || cycle <= opt.cycles) && !tools::interrupted(); ++cycle) {
-    const CycleReport report = driver.run(cycle, keeper);
-    if (report.status == CycleReport::Status::kInterrupted) break;
-    if (report.status == CycleReport::Status::kCompleted) {
-      ++completed;
-    } else {
-      ++failed;
-      std::cerr << "hgm9420n-host: cycle " << cycle << " failed: " << report.why << std::endl;
+  while (const std::optional<CycleReport> report = poller.next()) {
+    if (report->status == CycleReport::Status::kInterrupted) break;
+    if (report->status == CycleReport::Status::kFailed) {
+      std::cerr << "hgm9420n-host: " << (devices.size() > 1 ? "device " + std::to_string(report->device_no) + " " : std::string())
+                << "cycle " << report->cycle << " failed: " << report->why << std::endl;
     }
     output->line(keeper.state());
-    output->cycle(report);
-    if (mqtt) mqtt->cycle(report);
-    if (metrics) metrics->cycle(report);
-    if ((opt.cycles < 0 || cycle < opt.cycles) &&
-        !tools::sleep_ms(std::lround(opt.interval * 1000.0))) {
-      break;
-    }
+    for (benchhost::Sink* sink : sinks) sink->cycle(*report);
   }
   const double took =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  device.reset();
+  long completed = 0, failed = 0;
+  for (const benchhost::PolledDevice& d : devices) {
+    completed += d.completed;
+    failed += d.failed;
+  }
+  for (benchhost::PolledDevice& d : devices) {
+    d.driver.reset();
+    d.device.reset();
+  }
   if (simulator) simulator->stop();
   std::cerr << "hgm9420n-host: " << completed << " cycles completed, " << failed << " failed in "
             << seconds_text(took) << " s";
+  if (devices.size() > 1) {
+    for (const benchhost::PolledDevice& d : devices) {
+      std::cerr << "; " << d.name() << ": " << d.completed << " completed, " << d.failed
+                << " failed" << (d.absent ? " (absent)" : "");
+    }
+  }
   if (keeper.losses() == 1) std::cerr << "; the line was lost once";
   if (keeper.losses() > 1) std::cerr << "; the line was lost " << keeper.losses() << " times";
   if (tools::interrupted()) std::cerr << "; interrupted";
   if (mqtt)
     std::cerr << "; MQTT: " << mqtt->messages() << " messages, " << mqtt->bytes() << " bytes";
   if (simulator) {
-    const sim::Controller& c = simulator->controller();
-    std::cerr << "; simulator: " << c.replies() << " replies, " << c.dropped() << " dropped, "
-              << c.corrupted() << " corrupted";
+    const sim::Site& site = simulator->site();
+    std::cerr << "; simulator: " << site.replies() << " replies, " << site.dropped()
+              << " dropped, " << site.corrupted() << " corrupted";
   }
   std::cerr << std::endl;
   return failed == 0 ? 0 : 1;

@@ -10,11 +10,13 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "tools/common/interrupt.h"
 #include "tools/common/modbus_frame.h"
 #include "tools/common/serial_device.h"
+#include "tools/common/wire_time.h"
 
 namespace benchhost {
 
@@ -51,7 +53,7 @@ Line::Line(const LineSettings& settings) : s_(settings) {
       throw LineError("--port " + name + ": cannot be used: " + modbus_strerror(errno), true);
     }
   }
-  modbus_set_slave(ctx_, s_.slave);
+  modbus_set_slave(ctx_, 1);  // each request names its own address
   if (modbus_connect(ctx_) != 0) {
     const int e = errno;
     modbus_free(ctx_);
@@ -102,10 +104,17 @@ Line::Reply Line::fail(Reply kind, const std::string& why) {
   return kind;
 }
 
-bool Line::send_read(int start, int count) {
+bool Line::send_read(int slave, int start, int count) {
+  slave_ = slave;
   start_ = start;
   count_ = count;
   pending_ = false;
+  if (!s_.tcp()) {
+    // The silence that ends the last frame, before the next one starts.
+    const auto due = quiet_since_ + tools::frame_gap(s_.serial);
+    const auto now = std::chrono::steady_clock::now();
+    if (due > now) std::this_thread::sleep_for(due - now);
+  }
   // Whatever is left on the line (a late reply, noise) must not be taken for this reply.
   if (s_.tcp()) {
     std::uint8_t junk[256];
@@ -128,8 +137,8 @@ bool Line::send_read(int start, int count) {
       0x03, static_cast<std::uint8_t>(start >> 8), static_cast<std::uint8_t>(start & 0xFF),
       static_cast<std::uint8_t>(count >> 8), static_cast<std::uint8_t>(count & 0xFF)};
   const std::vector<std::uint8_t> frame =
-      s_.tcp() ? tools::tcp_frame(++transaction_, static_cast<std::uint8_t>(s_.slave), pdu)
-               : tools::rtu_frame(static_cast<std::uint8_t>(s_.slave), pdu);
+      s_.tcp() ? tools::tcp_frame(++transaction_, static_cast<std::uint8_t>(slave), pdu)
+               : tools::rtu_frame(static_cast<std::uint8_t>(slave), pdu);
   show(">", frame.data(), frame.size());
   std::size_t sent = 0;
   while (sent < frame.size()) {
@@ -153,6 +162,7 @@ bool Line::send_read(int start, int count) {
   }
   pending_ = true;
   error_.clear();
+  quiet_since_ = std::chrono::steady_clock::now() + tools::frame_time(frame.size(), s_.serial);
   return true;
 }
 
@@ -214,6 +224,11 @@ void Line::drain() {
 
 Line::Reply Line::receive(std::uint16_t* regs) {
   if (!pending_) return fail(Reply::kFailed, error_.empty() ? "no request pending" : error_);
+  // Whatever came (a reply, a damaged frame, nothing), the line's last frame ended now.
+  struct Quiet {
+    std::chrono::steady_clock::time_point& since;
+    ~Quiet() { since = std::chrono::steady_clock::now(); }
+  } quiet{quiet_since_};
   const long deadline = now_ms() + s_.timeout_ms;
   std::uint8_t frame[MODBUS_TCP_MAX_ADU_LENGTH + MODBUS_RTU_MAX_ADU_LENGTH];
   std::size_t size = 0;
@@ -239,8 +254,8 @@ Line::Reply Line::receive(std::uint16_t* regs) {
     if (protocol != 0 || length < 2 || length > 254)
       return mismatch("a frame that is no Modbus TCP");
     if (tid != transaction_) return mismatch("a reply to transaction " + std::to_string(tid));
-    if (frame[6] != s_.slave) return mismatch("a reply from unit " + std::to_string(frame[6]));
-  } else if (frame[0] != s_.slave) {
+    if (frame[6] != slave_) return mismatch("a reply from unit " + std::to_string(frame[6]));
+  } else if (frame[0] != slave_) {
     return mismatch("a reply from address " + std::to_string(frame[0]));
   }
   std::size_t rest = 0;  // bytes after the function code

@@ -1,9 +1,11 @@
-// The host's Modbus line to one controller: a serial device (RTU) or a TCP connection to a
-// gateway. A read request is sent when the device asks for it; its reply is received later, from
-// the host's loop. The line is flushed before every request, and a reply is taken only when its
-// address, function and byte count answer the pending read.
+// The host's Modbus line: a serial device (RTU) or a TCP connection to a gateway, shared by the
+// controllers on it, one request at a time. A read request is sent when a device asks for it,
+// to that device's address; its reply is received later, from the host's loop. The line is
+// flushed before every request, kept silent for 3.5 characters between frames (serial), and a
+// reply is taken only when its address, function and byte count answer the pending read.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <ostream>
@@ -20,7 +22,6 @@ struct LineSettings {
   tools::SerialSettings serial;  // used when tcp_host is empty
   std::string tcp_host;          // Modbus TCP to HOST:PORT when set
   int tcp_port = 502;
-  int slave = 1;  // the RTU address, or the TCP unit id
   int timeout_ms = 500;
   std::ostream* debug = nullptr;  // every frame sent and received, in hex with a time
 
@@ -43,9 +44,10 @@ class Line {
   Line(const Line&) = delete;
   Line& operator=(const Line&) = delete;
 
-  // Flushes the line and sends a read of `count` holding registers from `start`. False when the
-  // request could not be sent: the line is then gone (why in error()).
-  bool send_read(int start, int count);
+  // Flushes the line and sends a read of `count` holding registers from `start` to `slave` (the
+  // RTU address, or the TCP unit id), after the silence between frames. False when the request
+  // could not be sent: the line is then gone (why in error()).
+  bool send_read(int slave, int start, int count);
   bool pending() const { return pending_; }
   int pending_count() const { return count_; }
 
@@ -70,10 +72,12 @@ class Line {
   _modbus* ctx_ = nullptr;
   int fd_ = -1;
   bool pending_ = false;
+  int slave_ = 1;
   int start_ = 0;
   int count_ = 0;
   std::uint16_t transaction_ = 0;
   std::string error_;
+  std::chrono::steady_clock::time_point quiet_since_;  // the end of the last frame on the line
 };
 
 }  // namespace benchhost

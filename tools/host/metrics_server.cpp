@@ -60,7 +60,7 @@ std::size_t offset_of(std::string_view key) {
 }
 
 // A label value in the text format: backslash, quote and newline escaped.
-std::string label(const std::string& v) {
+std::string label_text(const std::string& v) {
   std::string out;
   for (char c : v) {
     if (c == '\\' || c == '"') out += '\\';
@@ -81,8 +81,13 @@ std::string sample(float v) {
 
 }  // namespace
 
-MetricsServer::MetricsServer(const std::string& host, int port, unsigned device_no)
-    : device_no_(device_no), server_(std::make_unique<httplib::Server>()) {
+MetricsServer::MetricsServer(const std::string& host, int port, const std::vector<DeviceId>& ids)
+    : server_(std::make_unique<httplib::Server>()) {
+  for (const DeviceId& id : ids) {
+    Device d;
+    d.device_no = id.device_no;
+    devices_.push_back(d);
+  }
   server_->Get("/metrics", [this](const httplib::Request&, httplib::Response& res) {
     res.set_content(page(std::time(nullptr)), "text/plain; version=0.0.4; charset=utf-8");
   });
@@ -111,66 +116,92 @@ MetricsServer::~MetricsServer() {
 
 void MetricsServer::cycle(const CycleReport& r) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (r.status == CycleReport::Status::kCompleted) {
-    ++completed_;
-    record_ = r.record;
-    alarms_ = r.alarms;
-    completed_at_ = r.time;
-    last_failed_ = false;
-  } else if (r.status == CycleReport::Status::kFailed) {
-    ++failed_;
-    last_failed_ = true;
+  for (Device& d : devices_) {
+    if (d.device_no != r.device_no) continue;
+    if (r.status == CycleReport::Status::kCompleted) {
+      ++d.completed;
+      d.record = r.record;
+      d.alarms = r.alarms;
+      d.completed_at = r.time;
+      d.last_failed = false;
+    } else if (r.status == CycleReport::Status::kFailed) {
+      ++d.failed;
+      d.last_failed = true;
+    }
   }
 }
 
 std::string MetricsServer::page(std::time_t now) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  const std::string device = "device=\"" + std::to_string(device_no_) + "\"";
-  const bool current = !record_.empty() && now - completed_at_ <= kMaxAgeSeconds;
+  // Each family once, with the series of every device under it.
+  const auto label = [](const Device& d) -> std::string {
+    return "device=\"" + std::to_string(d.device_no) + "\"";
+  };
+  const auto current = [&](const Device& d) {
+    return !d.record.empty() && now - d.completed_at <= kMaxAgeSeconds;
+  };
+  bool any_current = false;
+  for (const Device& d : devices_) any_current = any_current || current(d);
   std::ostringstream o;
-  if (current) {
+  if (any_current) {
     for (const Gauge& g : gauges()) {
       o << "# HELP " << g.name << ' ' << g.help << "\n# TYPE " << g.name << " gauge\n";
-      for (const auto& [key, phase] : g.series) {
-        o << g.name << '{' << device;
-        if (*phase) o << ",phase=\"" << phase << '"';
-        o << "} " << sample(record_float(record_, offset_of(key))) << '\n';
+      for (const Device& d : devices_) {
+        if (!current(d)) continue;
+        for (const auto& [key, phase] : g.series) {
+          o << g.name << '{' << label(d);
+          if (*phase) o << ",phase=\"" << phase << '"';
+          o << "} " << sample(record_float(d.record, offset_of(key))) << '\n';
+        }
       }
     }
     o << "# HELP hgm9420n_battery_voltage_volts Starting battery voltage.\n"
-         "# TYPE hgm9420n_battery_voltage_volts gauge\n"
-         "hgm9420n_battery_voltage_volts{"
-      << device << "} " << sample(record_float(record_, offsetof(HGM9420N_Data_t, battery_voltage)))
-      << '\n';
-    std::vector<bool> present(hgm9420n::kAlarmRowCount + 1);
-    for (const AlarmPresent& a : alarms_) present[static_cast<std::size_t>(a.row)] = true;
+         "# TYPE hgm9420n_battery_voltage_volts gauge\n";
+    for (const Device& d : devices_) {
+      if (!current(d)) continue;
+      o << "hgm9420n_battery_voltage_volts{" << label(d) << "} "
+        << sample(record_float(d.record, offsetof(HGM9420N_Data_t, battery_voltage))) << '\n';
+    }
     o << "# HELP hgm9420n_alarm Alarm or status condition of the alarm table's row: 1 present, 0 "
          "absent.\n# TYPE hgm9420n_alarm gauge\n";
-    for (std::size_t i = 0; i < hgm9420n::kAlarmRowCount; ++i) {
-      const hgm9420n::AlarmRow& row = hgm9420n::kAlarmRows[i];
-      o << "hgm9420n_alarm{" << device << ",row=\"" << i + 1 << "\",id=\""
-        << label(hgm9420n::alarm_id(row)) << "\",code=\"" << label(hgm9420n::alarm_code(row))
-        << "\"} " << (present[i + 1] ? 1 : 0) << '\n';
+    for (const Device& d : devices_) {
+      if (!current(d)) continue;
+      std::vector<bool> present(hgm9420n::kAlarmRowCount + 1);
+      for (const AlarmPresent& a : d.alarms) present[static_cast<std::size_t>(a.row)] = true;
+      for (std::size_t i = 0; i < hgm9420n::kAlarmRowCount; ++i) {
+        const hgm9420n::AlarmRow& row = hgm9420n::kAlarmRows[i];
+        o << "hgm9420n_alarm{" << label(d) << ",row=\"" << i + 1 << "\",id=\""
+          << label_text(hgm9420n::alarm_id(row)) << "\",code=\""
+          << label_text(hgm9420n::alarm_code(row)) << "\"} " << (present[i + 1] ? 1 : 0) << '\n';
+      }
     }
   }
   o << "# HELP hgm9420n_cycles_completed_total Polling cycles completed.\n"
-       "# TYPE hgm9420n_cycles_completed_total counter\n"
-       "hgm9420n_cycles_completed_total{"
-    << device << "} " << completed_ << '\n';
+       "# TYPE hgm9420n_cycles_completed_total counter\n";
+  for (const Device& d : devices_) {
+    o << "hgm9420n_cycles_completed_total{" << label(d) << "} " << d.completed << '\n';
+  }
   o << "# HELP hgm9420n_cycles_failed_total Polling cycles failed.\n"
-       "# TYPE hgm9420n_cycles_failed_total counter\n"
-       "hgm9420n_cycles_failed_total{"
-    << device << "} " << failed_ << '\n';
-  if (!record_.empty()) {
+       "# TYPE hgm9420n_cycles_failed_total counter\n";
+  for (const Device& d : devices_) {
+    o << "hgm9420n_cycles_failed_total{" << label(d) << "} " << d.failed << '\n';
+  }
+  bool any_record = false;
+  for (const Device& d : devices_) any_record = any_record || !d.record.empty();
+  if (any_record) {
     o << "# HELP hgm9420n_last_completed_cycle_timestamp_seconds When the last cycle completed.\n"
-         "# TYPE hgm9420n_last_completed_cycle_timestamp_seconds gauge\n"
-         "hgm9420n_last_completed_cycle_timestamp_seconds{"
-      << device << "} " << static_cast<long long>(completed_at_) << '\n';
+         "# TYPE hgm9420n_last_completed_cycle_timestamp_seconds gauge\n";
+    for (const Device& d : devices_) {
+      if (d.record.empty()) continue;
+      o << "hgm9420n_last_completed_cycle_timestamp_seconds{" << label(d) << "} "
+        << static_cast<long long>(d.completed_at) << '\n';
+    }
   }
   o << "# HELP hgm9420n_up 1 while the last cycle completed and its values are current.\n"
-       "# TYPE hgm9420n_up gauge\n"
-       "hgm9420n_up{"
-    << device << "} " << (current && !last_failed_ ? 1 : 0) << '\n';
+       "# TYPE hgm9420n_up gauge\n";
+  for (const Device& d : devices_) {
+    o << "hgm9420n_up{" << label(d) << "} " << (current(d) && !d.last_failed ? 1 : 0) << '\n';
+  }
   return o.str();
 }
 

@@ -22,8 +22,10 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "tools/host/cycle_driver.h"
+#include "tools/host/outputs.h"
 
 namespace httplib {
 class Server;
@@ -31,26 +33,31 @@ class Server;
 
 namespace benchhost {
 
-class MetricsServer {
+class MetricsServer : public Sink {
  public:
-  // Listens on host:port; throws tools::BadInput when it cannot (the port in use).
-  MetricsServer(const std::string& host, int port, unsigned device_no);
+  // Serves the devices `ids` on host:port; throws tools::BadInput when it cannot (the port in
+  // use).
+  MetricsServer(const std::string& host, int port, const std::vector<DeviceId>& ids);
   ~MetricsServer();
   MetricsServer(const MetricsServer&) = delete;
   MetricsServer& operator=(const MetricsServer&) = delete;
 
-  void cycle(const CycleReport& report);
+  void cycle(const CycleReport& report) override;
   // The page as a scrape at `now` sees it.
   std::string page(std::time_t now) const;
 
  private:
-  unsigned device_no_;
+  // What one device's series show.
+  struct Device {
+    unsigned device_no = 1;
+    standin::Bytes record;
+    std::vector<AlarmPresent> alarms;
+    std::time_t completed_at = 0;
+    bool last_failed = false;
+    long completed = 0, failed = 0;
+  };
   mutable std::mutex mutex_;
-  standin::Bytes record_;
-  std::vector<AlarmPresent> alarms_;
-  std::time_t completed_at_ = 0;
-  bool last_failed_ = false;
-  long completed_ = 0, failed_ = 0;
+  std::vector<Device> devices_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
 };

@@ -43,10 +43,19 @@ std::string MqttPublisher::state_json(const CycleReport& r) {
   return json_text(v);
 }
 
-MqttPublisher::MqttPublisher(const MqttSettings& settings, std::ostream& log)
+MqttPublisher::MqttPublisher(const MqttSettings& settings, const std::vector<DeviceId>& ids,
+                             std::ostream& log)
     : s_(settings), log_(log) {
   static LibraryInit init;
-  prefix_ = s_.topic.empty() ? "hgm9420n/" + std::to_string(s_.device_no) : s_.topic;
+  const std::string base = s_.topic.empty() ? "hgm9420n" : s_.topic;
+  for (const DeviceId& id : ids) {
+    Device d;
+    d.device_no = id.device_no;
+    d.prefix = ids.size() == 1 && !s_.topic.empty() ? s_.topic
+                                                    : base + "/" + std::to_string(id.device_no);
+    devices_.push_back(d);
+  }
+  if (ids.size() > 1) host_availability_ = base + "/availability";
   std::string password;
   if (!s_.password_file.empty()) {
     password = tools::read_input_file(s_.password_file, "--mqtt-password-file", 4096);
@@ -54,11 +63,13 @@ MqttPublisher::MqttPublisher(const MqttSettings& settings, std::ostream& log)
   }
   if (!s_.cafile.empty()) tools::read_input_file(s_.cafile, "--mqtt-cafile");
   const int port = s_.port != 0 ? s_.port : s_.cafile.empty() ? 1883 : 8883;
-  const std::string id = "hgm9420n-host-" + std::to_string(s_.device_no) + "-" +
+  const std::string id = "hgm9420n-host-" + std::to_string(devices_.front().device_no) + "-" +
                          std::to_string(static_cast<long>(getpid()));
   client_ = mosquitto_new(id.c_str(), true, this);
   if (client_ == nullptr) throw std::runtime_error("--mqtt: cannot make an MQTT client");
-  const std::string availability = prefix_ + "/availability";
+  const std::string availability = host_availability_.empty()
+                                       ? devices_.front().prefix + "/availability"
+                                       : host_availability_;
   mosquitto_will_set(client_, availability.c_str(), 7, "offline", 1, true);
   if (!s_.user.empty()) {
     mosquitto_username_pw_set(client_, s_.user.c_str(),
@@ -125,9 +136,14 @@ MqttPublisher::~MqttPublisher() {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     was_connected = connected_;
-    if (connected_ && availability_ != "offline") {
-      availability_ = "offline";
-      publish(prefix_ + "/availability", availability_, true);
+    for (Device& d : devices_) {
+      if (connected_ && d.availability != "offline") {
+        d.availability = "offline";
+        publish(d.prefix + "/availability", d.availability, true);
+      }
+    }
+    if (connected_ && !host_availability_.empty()) {
+      publish(host_availability_, "offline", true);
     }
   }
   // Let the loop deliver what was published (the retained state, the offline message: each
@@ -164,24 +180,37 @@ void MqttPublisher::publish(const std::string& topic, const std::string& payload
   }
 }
 
-void MqttPublisher::discovery() {
-  const std::string node = "hgm9420n_" + std::to_string(s_.device_no);
+void MqttPublisher::discovery(const Device& d) {
+  const std::string node = "hgm9420n_" + std::to_string(d.device_no);
   Json::Value device(Json::objectValue);
   device["identifiers"].append(node);
-  device["name"] = "HGM9420N genset controller " + std::to_string(s_.device_no);
+  device["name"] = "HGM9420N genset controller " + std::to_string(d.device_no);
   device["model"] = "HGM9420N";
+  // Available while the device answers and, on a site, while the host runs.
+  const auto availability = [&](Json::Value& c) {
+    if (host_availability_.empty()) {
+      c["availability_topic"] = d.prefix + "/availability";
+      return;
+    }
+    Json::Value one(Json::objectValue), host(Json::objectValue);
+    one["topic"] = d.prefix + "/availability";
+    host["topic"] = host_availability_;
+    c["availability"].append(one);
+    c["availability"].append(host);
+    c["availability_mode"] = "all";
+  };
   for (const auto& k : hgm9420n::kMeasurementKeys) {
     const std::string key(k.key);
     const std::string unit = hgm9420n::info::unit_of(k.key);
     Json::Value c(Json::objectValue);
     c["name"] = key;
     c["unique_id"] = node + "_" + key;
-    c["state_topic"] = prefix_ + "/state";
+    c["state_topic"] = d.prefix + "/state";
     c["value_template"] = "{{ value_json.values." + key + " }}";
     c["unit_of_measurement"] = unit;
     if (const char* cls = device_class(unit)) c["device_class"] = cls;
     c["state_class"] = "measurement";
-    c["availability_topic"] = prefix_ + "/availability";
+    availability(c);
     c["device"] = device;
     publish("homeassistant/sensor/" + node + "_" + key + "/config", json_text(c), true);
   }
@@ -191,11 +220,11 @@ void MqttPublisher::discovery() {
     Json::Value c(Json::objectValue);
     c["name"] = std::string(hgm9420n::alarm_text(hgm9420n::kAlarmRows[i])) + " (row " + row + ")";
     c["unique_id"] = node + "_alarm_" + row;
-    c["state_topic"] = prefix_ + "/alarm/" + row;
+    c["state_topic"] = d.prefix + "/alarm/" + row;
     c["payload_on"] = "ON";
     c["payload_off"] = "OFF";
     c["device_class"] = "problem";
-    c["availability_topic"] = prefix_ + "/availability";
+    availability(c);
     c["device"] = device;
     publish("homeassistant/binary_sensor/" + node + "_alarm_" + row + "/config", json_text(c),
             true);
@@ -203,15 +232,17 @@ void MqttPublisher::discovery() {
 }
 
 void MqttPublisher::publish_all() {
-  // The device's own topics first, the discovery configs (the bulk) after them.
-  publish(prefix_ + "/availability", availability_, true);
-  if (have_state_) {
-    publish(prefix_ + "/state", state_, true);
-    for (std::size_t i = 0; i < alarms_.size(); ++i) {
-      publish(prefix_ + "/alarm/" + std::to_string(i + 1), alarms_.test(i) ? "ON" : "OFF", true);
+  // The devices' own topics first, the discovery configs (the bulk) after them.
+  if (!host_availability_.empty()) publish(host_availability_, "online", true);
+  for (const Device& d : devices_) {
+    publish(d.prefix + "/availability", d.availability, true);
+    if (!d.have_state) continue;
+    publish(d.prefix + "/state", d.state, true);
+    for (std::size_t i = 0; i < d.alarms.size(); ++i) {
+      publish(d.prefix + "/alarm/" + std::to_string(i + 1), d.alarms.test(i) ? "ON" : "OFF", true);
     }
   }
-  discovery();
+  for (const Device& d : devices_) discovery(d);
 }
 
 void MqttPublisher::on_connect(mosquitto*, void* self, int rc) {
@@ -242,26 +273,30 @@ void MqttPublisher::on_disconnect(mosquitto*, void* self, int rc) {
 
 void MqttPublisher::cycle(const CycleReport& r) {
   std::lock_guard<std::mutex> lock(mutex_);
+  const auto found = std::find_if(devices_.begin(), devices_.end(),
+                                  [&](const Device& d) { return d.device_no == r.device_no; });
+  if (found == devices_.end()) return;
+  Device& d = *found;
   const bool completed = r.status == CycleReport::Status::kCompleted;
   const std::string availability = completed ? "online" : "offline";
-  if (availability != availability_) {
-    availability_ = availability;
-    publish(prefix_ + "/availability", availability_, true);
+  if (availability != d.availability) {
+    d.availability = availability;
+    publish(d.prefix + "/availability", d.availability, true);
   }
   if (!completed) return;
-  state_ = state_json(r);
-  publish(prefix_ + "/state", state_, true);
+  d.state = state_json(r);
+  publish(d.prefix + "/state", d.state, true);
   std::bitset<hgm9420n::kAlarmRowCount> now;
   for (const AlarmPresent& a : r.alarms) now.set(static_cast<std::size_t>(a.row - 1));
-  const auto changed = now ^ alarms_;
-  const bool first = !have_state_;
-  alarms_ = now;
+  const auto changed = now ^ d.alarms;
+  const bool first = !d.have_state;
+  d.alarms = now;
   for (std::size_t i = 0; i < now.size(); ++i) {
     if (first || changed.test(i)) {
-      publish(prefix_ + "/alarm/" + std::to_string(i + 1), now.test(i) ? "ON" : "OFF", true);
+      publish(d.prefix + "/alarm/" + std::to_string(i + 1), now.test(i) ? "ON" : "OFF", true);
     }
   }
-  have_state_ = true;
+  d.have_state = true;
 }
 
 long MqttPublisher::messages() const {

@@ -10,6 +10,10 @@
 //   homeassistant/binary_sensor/hgm9420n_DEVICE_alarm_ROW/config   the 275 rows, with
 //                        --mqtt-discovery-alarms (retained)
 //
+// One device: PREFIX is --mqtt-topic, or hgm9420n/DEVICE_NO. Several (a site): each device has
+// PREFIX = BASE/DEVICE_NO (BASE: --mqtt-topic, or hgm9420n), and the host's own BASE/availability
+// carries the last will; the discovery configs ask for both availabilities.
+//
 // The client's network loop runs on a thread of its own: publishing never holds up polling. A
 // broker that is down or goes away is said once, reconnected with a back-off of 1 s doubling to 30
 // s, said once when it is back, and given the retained state again.
@@ -22,9 +26,11 @@
 #include <ostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "alarms/alarm_table.h"
 #include "tools/host/cycle_driver.h"
+#include "tools/host/outputs.h"
 
 struct mosquitto;
 struct mosquitto_message;
@@ -39,18 +45,18 @@ struct MqttSettings {
   std::string password_file;  // the password, first line; never on the command line
   std::string cafile;         // TLS with this CA
   bool discovery_alarms = false;
-  unsigned device_no = 1;
 };
 
-class MqttPublisher {
+class MqttPublisher : public Sink {
  public:
-  // Throws tools::BadInput for settings that cannot work (an unreadable password or CA file).
-  MqttPublisher(const MqttSettings& settings, std::ostream& log);
+  // Publishes for the devices `ids`. Throws tools::BadInput for settings that cannot work (an
+  // unreadable password or CA file).
+  MqttPublisher(const MqttSettings& settings, const std::vector<DeviceId>& ids, std::ostream& log);
   ~MqttPublisher();
   MqttPublisher(const MqttPublisher&) = delete;
   MqttPublisher& operator=(const MqttPublisher&) = delete;
 
-  void cycle(const CycleReport& report);
+  void cycle(const CycleReport& report) override;
 
   long messages() const;
   long bytes() const;
@@ -62,21 +68,27 @@ class MqttPublisher {
   static void on_connect(mosquitto*, void* self, int rc);
   static void on_disconnect(mosquitto*, void* self, int rc);
   void publish(const std::string& topic, const std::string& payload, bool retain);
+  // One device's topics and what was last published on them.
+  struct Device {
+    unsigned device_no = 1;
+    std::string prefix;
+    bool have_state = false;
+    std::string state;
+    std::string availability = "offline";
+    std::bitset<hgm9420n::kAlarmRowCount> alarms;
+  };
   void publish_all();  // everything retained, after a (re)connection; under mutex_
-  void discovery();
+  void discovery(const Device& d);
   void run();  // the network loop, on a thread of its own
 
   MqttSettings s_;
   std::ostream& log_;
   mosquitto* client_ = nullptr;
-  std::string prefix_;
-  mutable std::mutex mutex_;  // the state below is shared with libmosquitto's thread
+  std::vector<Device> devices_;
+  std::string host_availability_;  // several devices: the host's own topic (the last will)
+  mutable std::mutex mutex_;       // the state below is shared with libmosquitto's thread
   bool connected_ = false;
   bool said_gone_ = false;
-  bool have_state_ = false;
-  std::string state_;
-  std::string availability_ = "offline";
-  std::bitset<hgm9420n::kAlarmRowCount> alarms_;
   long messages_ = 0, bytes_ = 0;
   std::atomic<long> unacknowledged_{0};  // published at QoS 1, not yet acknowledged by the broker
   std::atomic<bool> closing_{false};     // disconnecting at the end: no reconnection

@@ -37,9 +37,12 @@ std::optional<Options> parse_options(int argc, char** argv, int& status) {
   const tools::SerialOptions framing = tools::add_serial_options(app, serial, parity);
   auto* rs485_opt =
       app.add_flag("--rs485", serial.rs485, "ask the serial adapter for RS-485 mode (--port)");
-  app.add_option("--slave", opt.line.slave, "Modbus address (unit id) of the controller")
-      ->capture_default_str()
-      ->check(tools::whole_number(1, 247));
+  std::string slaves = "1";
+  std::vector<std::string> device_nos, settings_files;
+  app.add_option("--slave", slaves,
+                 "Modbus address (unit id) of the controller, or a list (1,2,3) of the "
+                 "controllers on the line, polled in turn")
+      ->capture_default_str();
   auto* registers_opt = app.add_option(
       "--registers", opt.registers_file,
       "the simulated controller's registers, a JSON object: {\"0\": 512, \"156\": 2304}; "
@@ -48,10 +51,20 @@ std::optional<Options> parse_options(int argc, char** argv, int& status) {
       "--faults", opt.faults,
       "drop=P,corrupt=P,delay=MS,seed=N: the simulated controller drops, damages or delays "
       "replies");
-  app.add_option("--settings", opt.settings_file,
-                 "JSON settings handed to InitSetting (default {})");
-  app.add_option("--device-no", opt.device_no, "the device's number")
-      ->capture_default_str()
+  auto* paced_opt = app.add_flag("--paced", opt.paced,
+                                 "the simulated controller answers when a real line at --baud "
+                                 "would have delivered its replies");
+  auto* turnaround_opt =
+      app.add_option("--turnaround-ms", opt.turnaround_ms,
+                     "with --paced: the simulated controller's time to answer (5)")
+          ->check(tools::whole_number(0, 10000));
+  app.add_option("--settings", settings_files,
+                 "[ADDRESS=]FILE: JSON settings handed to InitSetting, for every device or for "
+                 "the one at ADDRESS (repeatable; default {}; docs/settings.md)");
+  app.add_option("--device-no", device_nos,
+                 "the device's number (1), or a list as long as --slave's (default: each "
+                 "device's address)")
+      ->delimiter(',')
       ->check(tools::whole_number(0, 4294967295LL));
   app.add_option("--cycles", opt.cycles,
                  "stop after N polling cycles were started; 0 runs only the cache load and its "
@@ -111,6 +124,30 @@ std::optional<Options> parse_options(int argc, char** argv, int& status) {
   if (!tools::parse_command_line(app, "hgm9420n-host", argc, argv, status)) return std::nullopt;
 
   if (port_opt->count() > 0 && port.empty()) throw BadInput("--port: the path is empty");
+  opt.slaves = tools::parse_addresses(slaves, "--slave");
+  std::vector<unsigned> numbers;
+  for (const std::string& n : device_nos) numbers.push_back(static_cast<unsigned>(std::stoul(n)));
+  if (numbers.empty()) {
+    // One device: number 1, as ever; several: each its address.
+    for (int s : opt.slaves) numbers.push_back(opt.slaves.size() == 1 ? 1u : static_cast<unsigned>(s));
+  }
+  if (numbers.size() != opt.slaves.size()) {
+    throw BadInput("--device-no: " + std::to_string(numbers.size()) + " numbers for " +
+                   std::to_string(opt.slaves.size()) + " addresses of --slave; give one each");
+  }
+  for (std::size_t i = 0; i < numbers.size(); ++i) {
+    for (std::size_t j = 0; j < i; ++j) {
+      if (numbers[i] == numbers[j]) {
+        throw BadInput("--device-no: " + std::to_string(numbers[i]) + " is given twice");
+      }
+    }
+  }
+  opt.device_nos = numbers;
+  opt.settings_files = tools::parse_keyed_files(settings_files, "--settings", opt.slaves);
+  if (opt.slaves.size() > 1 && !opt.load_cache.empty()) {
+    throw BadInput("--load-cache goes with one device; --slave " + slaves + " names " +
+                   std::to_string(opt.slaves.size()));
+  }
   if (tcp_opt->count() > 0 && port_opt->count() > 0) {
     throw BadInput("--port and --tcp: choose one line");
   }
@@ -123,8 +160,11 @@ std::optional<Options> parse_options(int argc, char** argv, int& status) {
   serial.port = port;
   opt.simulate = port.empty() && opt.line.tcp_host.empty();
   const char* line_kind = opt.line.tcp() ? "--tcp" : "--port";
+  if (turnaround_opt->count() > 0 && !opt.paced) {
+    throw BadInput("--turnaround-ms goes with --paced");
+  }
   if (!opt.simulate) {
-    for (const auto* o : {registers_opt, faults_opt}) {
+    for (const auto* o : {registers_opt, faults_opt, static_cast<CLI::Option*>(paced_opt)}) {
       if (o->count() > 0) {
         throw BadInput(o->get_name() + " is for the simulated controller; it does not apply to " +
                        line_kind);
@@ -165,7 +205,7 @@ std::optional<Options> parse_options(int argc, char** argv, int& status) {
   if (!m.password_file.empty() && m.user.empty()) {
     throw BadInput("--mqtt-password-file goes with --mqtt-user");
   }
-  m.device_no = opt.device_no;
+
   if (!metrics.empty()) {
     const tools::HostPort listen =
         tools::parse_host_port(metrics, "--metrics", "[HOST:]PORT", {"127.0.0.1", -1}, 1);

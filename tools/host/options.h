@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tools/common/address_list.h"
 #include "tools/host/line.h"
 #include "tools/host/mqtt_publisher.h"
 #include "tools/host/outputs.h"
@@ -15,11 +16,14 @@ namespace benchhost {
 
 struct Options {
   LineSettings line;
-  bool simulate = true;        // no --port and no --tcp: the simulated controller
-  std::string registers_file;  // the simulator's registers
-  std::string faults;          // the simulator's faults
-  std::string settings_file;
-  unsigned device_no = 1;
+  std::vector<int> slaves = {1};    // the controllers' addresses on the line
+  std::vector<unsigned> device_nos;  // their device numbers, in the same order
+  bool simulate = true;              // no --port and no --tcp: the simulated controller
+  std::string registers_file;        // the simulator's registers
+  std::string faults;                // the simulator's faults
+  bool paced = false;                // the simulator answers at the line's pace
+  int turnaround_ms = 5;
+  std::vector<tools::KeyedFile> settings_files;  // for every device, or one ("2=FILE")
   long cycles = -1;  // -1: until interrupted
   double interval = 1.0;
   std::string load_cache;

@@ -38,7 +38,8 @@ class LinesOutput : public Output {
                " bytes): " + (c.loaded ? "loaded" : "refused") + "\n" + query_lines(c.queries));
   }
   void cycle(const CycleReport& r) override {
-    std::string line = "cycle " + std::to_string(r.cycle) + ' ';
+    std::string line = "device " + std::to_string(r.device_no) + " slave " +
+                       std::to_string(r.slave) + " cycle " + std::to_string(r.cycle) + ' ';
     if (r.status == Status::kFailed) {
       line += "failed " + iso_time(r.time) + ' ' + r.why + '\n';
     } else {
@@ -81,10 +82,10 @@ Json::Value queries_json(const std::vector<Query>& queries) {
 
 class JsonOutput : public Output {
  public:
-  JsonOutput(tools::OutputFile& out, unsigned device_no) : out_(out), device_no_(device_no) {}
+  explicit JsonOutput(tools::OutputFile& out) : out_(out) {}
   void cache(const CacheReport& c) override {
     Json::Value v(Json::objectValue);
-    v["device_no"] = device_no_;
+    v["device_no"] = c.device_no;
     v["cache"]["file"] = c.file;
     v["cache"]["bytes"] = static_cast<Json::UInt64>(c.bytes);
     v["cache"]["loaded"] = c.loaded;
@@ -93,7 +94,8 @@ class JsonOutput : public Output {
   }
   void cycle(const CycleReport& r) override {
     Json::Value v(Json::objectValue);
-    v["device_no"] = device_no_;
+    v["device_no"] = r.device_no;
+    v["slave"] = r.slave;
     v["cycle"] = static_cast<Json::Int64>(r.cycle);
     v["status"] = r.status == Status::kCompleted ? "completed" : "failed";
     v["time"] = iso_time(r.time);
@@ -109,7 +111,6 @@ class JsonOutput : public Output {
 
  private:
   tools::OutputFile& out_;
-  unsigned device_no_;
 };
 
 // The text's width in terminal columns: one per character (the alarm texts' CJK characters take
@@ -298,6 +299,106 @@ class ScreenOutput : public Output {
   std::time_t values_time_ = 0;
 };
 
+// Several devices: one row each, within 80 columns.
+class SiteScreenOutput : public Output {
+ public:
+  SiteScreenOutput(tools::OutputFile& out, const std::vector<DeviceId>& ids) : out_(out) {
+    for (const DeviceId& id : ids) rows_.push_back(Row{id, {}, 0, 0, false, false, 0});
+  }
+
+  void cache(const CacheReport&) override {}
+
+  void cycle(const CycleReport& r) override {
+    for (Row& row : rows_) {
+      if (row.id.device_no != r.device_no) continue;
+      row.cycle = r.cycle;
+      row.failed = r.status == Status::kFailed;
+      row.absent = r.absent;
+      if (!row.failed) {
+        row.record = r.record;
+        row.alarms = r.alarms.size();
+        row.values_time = r.time;
+      } else {
+        last_failure_ = "device " + std::to_string(r.device_no) + " cycle " +
+                        std::to_string(r.cycle) + " at " + time_of_day(r.time) + ": " + r.why;
+      }
+    }
+    draw();
+  }
+
+  void line(const LineState& state) override { line_ = state; }
+  void tick() override { draw(); }
+
+ private:
+  struct Row {
+    DeviceId id;
+    standin::Bytes record;
+    long cycle;
+    std::size_t alarms;
+    bool failed, absent;
+    std::time_t values_time;
+  };
+
+  void draw() {
+    const bool terminal = isatty(fileno(out_.file())) != 0;
+    const std::time_t now = std::time(nullptr);
+    std::ostringstream s;
+    if (terminal) s << "\x1b[H\x1b[J";
+    s << "HGM9420N site: " << rows_.size() << " devices";
+    if (!line_.name.empty()) {
+      s << " on " << line_.name << ": ";
+      if (line_.open) {
+        s << "open";
+      } else if (line_.since == 0) {
+        s << "not opened";
+      } else {
+        s << "GONE since " << time_of_day(line_.since) << " (" << line_.why << ")";
+      }
+    }
+    s << '\n';
+    if (!last_failure_.empty()) s << "last failure: " << last_failure_ << '\n';
+    s << "device  addr  state          UAB  Gen_UAB  ACurrent  earthCur  alarms      age\n";
+    for (const Row& row : rows_) {
+      const long age = row.record.empty() ? -1 : static_cast<long>(std::difftime(now, row.values_time));
+      const char* state = row.cycle == 0         ? "waiting"
+                          : row.absent           ? "absent"
+                          : row.failed           ? "failed"
+                          : age > kMaxAgeSeconds ? "STALE"
+                                                 : "completed";
+      char line[128];
+      if (row.record.empty()) {
+        std::snprintf(line, sizeof line, "%6u  %4d  %-9s  %8s %8s  %8s  %8s  %6s  %7s\n",
+                      row.id.device_no, row.id.slave, state, "-", "-", "-", "-", "-", "-");
+      } else {
+        const std::string age_text =
+            std::to_string(age) + " s" + (row.failed && !row.absent ? "!" : "");
+        std::snprintf(line, sizeof line, "%6u  %4d  %-9s  %8.1f %8.1f  %8.1f  %8.1f  %6zu  %7s\n",
+                      row.id.device_no, row.id.slave, state,
+                      static_cast<double>(value(row, "UAB")),
+                      static_cast<double>(value(row, "Generator_UAB")),
+                      static_cast<double>(value(row, "ACurrent")),
+                      static_cast<double>(value(row, "earthCurrent")), row.alarms,
+                      age_text.c_str());
+      }
+      s << line;
+    }
+    s << "(values in V and A; age of the values shown; --output json gives every value and alarm)\n";
+    out_.write(s.str());
+  }
+
+  static float value(const Row& row, const char* key) {
+    for (const auto& k : hgm9420n::kMeasurementKeys) {
+      if (std::string(k.key) == key) return record_float(row.record, k.offset);
+    }
+    return 0;
+  }
+
+  tools::OutputFile& out_;
+  std::vector<Row> rows_;
+  LineState line_;
+  std::string last_failure_;
+};
+
 class NoOutput : public Output {
  public:
   void cache(const CacheReport&) override {}
@@ -359,14 +460,16 @@ std::string iso_time(std::time_t t) {
   return s;
 }
 
-std::unique_ptr<Output> make_output(OutputKind kind, tools::OutputFile& out, unsigned device_no) {
+std::unique_ptr<Output> make_output(OutputKind kind, tools::OutputFile& out,
+                                    const std::vector<DeviceId>& ids) {
   switch (kind) {
     case OutputKind::kScreen:
-      return std::make_unique<ScreenOutput>(out, device_no);
+      if (ids.size() > 1) return std::make_unique<SiteScreenOutput>(out, ids);
+      return std::make_unique<ScreenOutput>(out, ids.front().device_no);
     case OutputKind::kLines:
       return std::make_unique<LinesOutput>(out);
     case OutputKind::kJson:
-      return std::make_unique<JsonOutput>(out, device_no);
+      return std::make_unique<JsonOutput>(out);
     case OutputKind::kNone:
       break;
   }

@@ -18,8 +18,23 @@ namespace benchhost {
 
 enum class OutputKind { kScreen, kLines, kJson, kNone };
 
+// A device of the site: its number and its address on the line.
+struct DeviceId {
+  unsigned device_no = 1;
+  int slave = 1;
+};
+
+// What receives every cycle of every device (the report names its device): the output on
+// standard output, MQTT, the metrics.
+class Sink {
+ public:
+  virtual ~Sink() = default;
+  virtual void cycle(const CycleReport& report) = 0;
+};
+
 // A cache image handed to LoadFromCache: what it gave, and the lookups after it.
 struct CacheReport {
+  unsigned device_no = 1;
   std::string file;
   std::size_t bytes = 0;
   bool loaded = false;
@@ -28,11 +43,9 @@ struct CacheReport {
   std::vector<Query> queries;
 };
 
-class Output {
+class Output : public Sink {
  public:
-  virtual ~Output() = default;
   virtual void cache(const CacheReport& report) = 0;
-  virtual void cycle(const CycleReport& report) = 0;
   // The line's state, for an output that shows it (before each cycle and while waiting).
   virtual void line(const LineState&) {}
   // About once a second while the host waits: an output that shows an age redraws.
@@ -53,7 +66,9 @@ float record_float(const standin::Bytes& record, std::size_t offset);
 // Values older than this are not current: the plug-in's own bound for lookups.
 inline constexpr long kMaxAgeSeconds = 60;
 
-std::unique_ptr<Output> make_output(OutputKind kind, tools::OutputFile& out, unsigned device_no);
+// The output for the devices `ids` (several: the screen shows one row per device).
+std::unique_ptr<Output> make_output(OutputKind kind, tools::OutputFile& out,
+                                    const std::vector<DeviceId>& ids);
 
 // Local time in ISO 8601 with the offset: 2026-12-15T15:29:30+01:00.
 std::string iso_time(std::time_t t);

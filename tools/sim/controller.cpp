@@ -4,11 +4,13 @@
 #include <unistd.h>
 
 #include <set>
+#include <thread>
 #include <sstream>
 #include <vector>
 
 #include "tools/common/interrupt.h"
 #include "tools/common/modbus_frame.h"
+#include "tools/common/wire_time.h"
 
 namespace sim {
 
@@ -73,16 +75,30 @@ void Controller::log_request(int slave, int function, int start, int count, cons
        << start << " count " << count << ' ' << outcome << std::endl;
 }
 
-void Controller::handle(modbus_t* ctx, const std::uint8_t* request, int n, bool tcp) {
+namespace {
+
+// Waits until `due` (interruptible to the millisecond, then exact).
+bool wait_until(std::chrono::steady_clock::time_point due) {
+  using namespace std::chrono;
+  const auto left = duration_cast<milliseconds>(due - steady_clock::now());
+  if (left.count() > 1 && !tools::sleep_ms(left.count() - 1)) return false;
+  std::this_thread::sleep_until(due);
+  return true;
+}
+
+}  // namespace
+
+void Controller::handle(modbus_t* ctx, const std::uint8_t* request, int n, bool tcp,
+                        std::chrono::steady_clock::time_point arrived, const Pacing& pacing) {
   const int header = tcp ? 7 : 1;  // the PDU starts after the unit id
-  if (n != 0 && n < header + 5) return;
+  if (n < header + 5) return;
   const int slave = request[header - 1];
   const int function = request[header];
   const int start = (request[header + 1] << 8) | request[header + 2];
   const int count = (request[header + 3] << 8) | request[header + 4];
-  if (n == 0 || slave != slave_) {  // 0: libmodbus read a frame for another address
-    ++ignored_;
-    log_request(slave, function, start, count, "ignored (another address)");
+  if (silent_) {
+    ++unanswered_;
+    log_request(slave, function, start, count, "unanswered (silent)");
     return;
   }
   std::uniform_real_distribution<double> chance(0.0, 1.0);
@@ -95,13 +111,26 @@ void Controller::handle(modbus_t* ctx, const std::uint8_t* request, int n, bool 
   const bool readable = function == 0x03 && count >= 1 && count <= 125 &&
                         start + count <= static_cast<int>(registers_.size());
   if (faults_.delay_ms > 0 && !tools::sleep_ms(faults_.delay_ms)) return;
+  // The reply leaves when the line would have delivered it whole. Over TCP the frames are
+  // timed as their RTU form (the MBAP header of 7 bytes for the address and the CRC's 3).
+  const auto paced = [&](std::size_t reply_bytes) {
+    if (!pacing.on) return true;
+    const std::size_t request_bytes = static_cast<std::size_t>(n) - (tcp ? 4 : 0);
+    if (tcp) reply_bytes -= 4;
+    return wait_until(arrived + tools::frame_time(request_bytes, pacing.line) +
+                      tools::frame_gap(pacing.line) +
+                      std::chrono::milliseconds(pacing.turnaround_ms) +
+                      tools::frame_time(reply_bytes, pacing.line));
+  };
   const char* delayed = faults_.delay_ms > 0 ? " delayed" : "";
   std::string outcome;
   if (function != 0x03) {
+    if (!paced(tcp ? 9 : 5)) return;
     modbus_reply_exception(ctx, request, MODBUS_EXCEPTION_ILLEGAL_FUNCTION);
     ++exceptions_;
     outcome = "exception 1 (illegal function)";
   } else if (!readable) {
+    if (!paced(tcp ? 9 : 5)) return;
     modbus_reply_exception(ctx, request,
                            count < 1 || count > 125 ? MODBUS_EXCEPTION_ILLEGAL_DATA_VALUE
                                                     : MODBUS_EXCEPTION_ILLEGAL_DATA_ADDRESS);
@@ -132,6 +161,7 @@ void Controller::handle(modbus_t* ctx, const std::uint8_t* request, int n, bool 
         frame[at] = static_cast<std::uint8_t>(frame[at] ^ (1u + rng_() % 255u));
       }
     }
+    if (!paced(frame.size())) return;
     const int fd = modbus_get_socket(ctx);
     const ssize_t sent = write(fd, frame.data(), frame.size());
     if (sent != static_cast<ssize_t>(frame.size())) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <ostream>
@@ -12,6 +13,7 @@
 #include <string>
 
 #include "tools/common/input_files.h"
+#include "tools/common/serial_settings.h"
 
 struct _modbus;
 
@@ -29,6 +31,15 @@ struct Faults {
 // "drop=P,corrupt=P,delay=MS,seed=N"; `what` names the option in messages.
 Faults parse_faults(const std::string& text, const std::string& what);
 
+// Replies sent when a real line would have delivered them (--paced): the request's own
+// transmission, the end-of-frame silence, the controller's turnaround, then the reply's
+// transmission, all at the line's speed and framing.
+struct Pacing {
+  bool on = false;
+  tools::SerialSettings line;
+  int turnaround_ms = 5;
+};
+
 class Controller {
  public:
   Controller(const RegisterImage& registers, const Faults& faults, int slave);
@@ -36,11 +47,14 @@ class Controller {
   int slave() const { return slave_; }
   void set_register(int reg, std::uint16_t value);
   RegisterImage registers() const;
+  // A silent controller answers nothing (it is switched off, or its cable is cut).
+  void set_silent(bool silent) { silent_ = silent; }
+  bool silent() const { return silent_; }
 
-  // Answers one request of `n` bytes received on `ctx` (the whole frame, as modbus_receive gives
-  // it; `tcp` when it is a Modbus TCP frame). `n` is 0 for an RTU frame that libmodbus read but
-  // left alone because it was for another address.
-  void handle(_modbus* ctx, const std::uint8_t* request, int n, bool tcp);
+  // Answers one whole request frame received on `ctx` (`tcp` when it is a Modbus TCP frame),
+  // addressed to this controller; the first of its bytes came at `arrived`.
+  void handle(_modbus* ctx, const std::uint8_t* request, int n, bool tcp,
+              std::chrono::steady_clock::time_point arrived, const Pacing& pacing);
 
   // One line per request on this stream, when set.
   std::ostream* log = nullptr;
@@ -49,7 +63,7 @@ class Controller {
   long dropped() const { return dropped_; }
   long corrupted() const { return corrupted_; }
   long exceptions() const { return exceptions_; }
-  long ignored() const { return ignored_; }
+  long unanswered() const { return unanswered_; }
 
  private:
   void log_request(int slave, int function, int start, int count, const char* outcome);
@@ -59,7 +73,8 @@ class Controller {
   Faults faults_;
   int slave_;
   std::mt19937 rng_;
-  std::atomic<long> replies_{0}, dropped_{0}, corrupted_{0}, exceptions_{0}, ignored_{0};
+  std::atomic<long> replies_{0}, dropped_{0}, corrupted_{0}, exceptions_{0}, unanswered_{0};
+  std::atomic<bool> silent_{false};
 };
 
 }  // namespace sim

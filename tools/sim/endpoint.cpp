@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -92,9 +93,10 @@ class RtuEndpoint : public Endpoint {
     }
   }
 
-  void serve(Controller& controller, int timeout_ms) override {
+  void serve(Site& site, int timeout_ms) override {
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, timeout_ms) <= 0) return;
+    const auto arrived = std::chrono::steady_clock::now();
     if (!(p.revents & POLLIN)) {
       // No host holds the other end of the pseudo-terminal: wait for one.
       std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
@@ -110,7 +112,7 @@ class RtuEndpoint : public Endpoint {
       }
       return;
     }
-    controller.handle(ctx_.get(), request, n, false);
+    site.handle(ctx_.get(), request, n, false, arrived);
   }
   std::string address() const override { return address_; }
 
@@ -131,10 +133,11 @@ class TcpEndpoint : public Endpoint {
     modbus_set_socket(ctx_.get(), -1);
   }
 
-  void serve(Controller& controller, int timeout_ms) override {
+  void serve(Site& site, int timeout_ms) override {
     std::vector<pollfd> fds{{listener_, POLLIN, 0}};
     for (int c : clients_) fds.push_back({c, POLLIN, 0});
     if (poll(fds.data(), fds.size(), timeout_ms) <= 0) return;
+    const auto arrived = std::chrono::steady_clock::now();
     if (fds[0].revents & POLLIN) {
       const int c = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c >= 0) clients_.push_back(c);
@@ -149,7 +152,7 @@ class TcpEndpoint : public Endpoint {
         clients_.erase(std::find(clients_.begin(), clients_.end(), fds[i].fd));
         continue;
       }
-      if (n > 0) controller.handle(ctx_.get(), request, n, true);
+      if (n > 0) site.handle(ctx_.get(), request, n, true, arrived);
     }
     modbus_set_socket(ctx_.get(), -1);
   }

@@ -7,15 +7,15 @@
 #include <string>
 
 #include "tools/common/serial_settings.h"
-#include "tools/sim/controller.h"
+#include "tools/sim/site.h"
 
 namespace sim {
 
 class Endpoint {
  public:
   virtual ~Endpoint() = default;
-  // Waits at most `timeout_ms` for requests and answers those that came.
-  virtual void serve(Controller& controller, int timeout_ms) = 0;
+  // Waits at most `timeout_ms` for requests and hands those that came to the site's controllers.
+  virtual void serve(Site& site, int timeout_ms) = 0;
   // What a host opens: the pseudo-terminal's path, the serial device, or HOST:PORT.
   virtual std::string address() const = 0;
 };

@@ -36,18 +36,25 @@ Scenario::Scenario(const Json::Value& v, const std::string& what) {
   for (Json::ArrayIndex i = 0; i < list->size(); ++i) {
     const Json::Value& s = (*list)[i];
     const std::string where = what + ": step " + std::to_string(i + 1);
-    if (!s.isObject() || !s.isMember("at") || !s.isMember("set") || !s["set"].isObject()) {
-      throw tools::BadInput(where + ": expected {\"at\": SECONDS, \"set\": {\"REGISTER\": VALUE}}");
+    if (!s.isObject() || !s.isMember("at") || !(s.isMember("set") || s.isMember("silent")) ||
+        (s.isMember("set") && !s["set"].isObject())) {
+      throw tools::BadInput(where +
+                            ": expected {\"at\": SECONDS, \"set\": {\"REGISTER\": VALUE}} or "
+                            "{\"at\": SECONDS, \"silent\": true|false}");
     }
     for (const std::string& key : s.getMemberNames()) {
-      if (key != "at" && key != "set") {
-        throw tools::BadInput(where + ": unknown member \"" + key + "\" (at, set)");
+      if (key != "at" && key != "set" && key != "silent") {
+        throw tools::BadInput(where + ": unknown member \"" + key + "\" (at, set, silent)");
       }
     }
     Step step;
     step.at = seconds(s["at"], where + ": \"at\"");
     if (repeat_ > 0 && step.at >= repeat_) {
       throw tools::BadInput(where + ": \"at\" must come before \"repeat\"");
+    }
+    if (s.isMember("silent")) {
+      if (!s["silent"].isBool()) throw tools::BadInput(where + ": \"silent\" must be true or false");
+      step.silent = s["silent"].asBool();
     }
     for (const std::string& key : s["set"].getMemberNames()) {
       const int reg = tools::register_number(key, where);
@@ -71,6 +78,7 @@ int Scenario::advance(double elapsed, Controller& controller) {
     const Step& step = steps_[next_];
     if (elapsed < static_cast<double>(round_) * repeat_ + step.at) return applied;
     for (const auto& [reg, value] : step.set) controller.set_register(reg, value);
+    if (step.silent) controller.set_silent(*step.silent);
     ++next_;
     ++applied;
   }

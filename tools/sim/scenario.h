@@ -1,12 +1,14 @@
 // A scenario: timed register changes, so that values drift and alarms rise and clear while a host
 // watches. The file is a JSON list of steps, {"at": SECONDS, "set": {"REGISTER": VALUE, ...}},
-// or an object {"repeat": SECONDS, "steps": [...]} that starts again every SECONDS. Comments
+// or an object {"repeat": SECONDS, "steps": [...]} that starts again every SECONDS. A step may
+// also say "silent": true (the controller falls silent) or false (it answers again). Comments
 // (// and /* */) are allowed.
 #pragma once
 
 #include <json/value.h>
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@ namespace sim {
 struct Step {
   double at = 0;                     // seconds from the start (of each round, when repeated)
   std::map<int, std::uint16_t> set;  // register -> value
+  std::optional<bool> silent;        // the controller falls silent, or answers again
 };
 
 class Scenario {

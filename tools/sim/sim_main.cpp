@@ -3,10 +3,12 @@
 // a real serial device or Modbus TCP; registers change on cue from a scenario, and replies are
 // dropped, damaged or delayed on demand.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 
+#include "tools/common/address_list.h"
 #include "tools/common/host_port.h"
 #include "tools/common/input_files.h"
 #include "tools/common/interrupt.h"
@@ -27,57 +29,93 @@ struct Options {
   std::string link;
   tools::SerialSettings serial;
   std::string tcp;
-  int slave = 1;
-  std::string registers_file;
-  std::string scenario_file;
+  std::string slaves = "1";
+  std::vector<std::string> registers_files;
+  std::vector<std::string> scenario_files;
   std::string faults;
+  std::string absent;
+  bool paced = false;
+  int turnaround_ms = 5;
   bool log = false;
 };
 
 int run(const Options& opt, const std::string& listen_host, int listen_port) {
-  tools::RegisterImage registers{};
-  if (!opt.registers_file.empty()) {
-    registers = tools::registers_from_json(tools::read_json_file(opt.registers_file, "--registers"),
-                                           "--registers " + opt.registers_file);
+  // Every input is read and checked before the line is opened.
+  const std::vector<int> slaves = tools::parse_addresses(opt.slaves, "--slave");
+  const std::vector<int> absent =
+      opt.absent.empty() ? std::vector<int>{} : tools::parse_addresses(opt.absent, "--absent");
+  for (int a : absent) {
+    if (std::find(slaves.begin(), slaves.end(), a) == slaves.end()) {
+      throw BadInput("--absent " + opt.absent + ": " + std::to_string(a) +
+                     " is not one of the addresses (--slave " + opt.slaves + ")");
+    }
   }
-  sim::Scenario scenario;
-  if (!opt.scenario_file.empty()) {
-    scenario = sim::Scenario(tools::read_json_file(opt.scenario_file, "--scenario"),
-                             "--scenario " + opt.scenario_file);
+  const auto registers_files = tools::parse_keyed_files(opt.registers_files, "--registers", slaves);
+  const auto scenario_files = tools::parse_keyed_files(opt.scenario_files, "--scenario", slaves);
+  const sim::Faults faults = sim::parse_faults(opt.faults, "--faults");
+  std::vector<std::unique_ptr<sim::Controller>> controllers;
+  std::vector<sim::Scenario> scenarios;
+  for (int slave : slaves) {
+    tools::RegisterImage registers{};
+    const std::string file = tools::file_for(registers_files, slave);
+    if (!file.empty()) {
+      registers = tools::registers_from_json(tools::read_json_file(file, "--registers"),
+                                             "--registers " + file);
+    }
+    const std::string steps = tools::file_for(scenario_files, slave);
+    scenarios.push_back(steps.empty() ? sim::Scenario()
+                                      : sim::Scenario(tools::read_json_file(steps, "--scenario"),
+                                                      "--scenario " + steps));
+    controllers.push_back(std::make_unique<sim::Controller>(registers, faults, slave));
+    if (std::find(absent.begin(), absent.end(), slave) != absent.end()) {
+      controllers.back()->set_silent(true);
+    }
   }
-  sim::Controller controller(registers, sim::parse_faults(opt.faults, "--faults"), opt.slave);
-  if (opt.log) controller.log = &std::cerr;
+  sim::Pacing pacing;
+  pacing.on = opt.paced;
+  pacing.line = opt.serial;
+  pacing.turnaround_ms = opt.turnaround_ms;
+  sim::Site site(std::move(controllers), pacing);
+  if (opt.log) site.set_log(&std::cerr);
 
   std::unique_ptr<sim::Endpoint> endpoint;
   std::string first_line;
   if (!opt.tcp.empty()) {
-    endpoint = sim::open_tcp(opt.slave, listen_host, listen_port);
+    endpoint = sim::open_tcp(site.first_slave(), listen_host, listen_port);
     first_line = "tcp " + endpoint->address();
   } else if (!opt.serial.port.empty()) {
-    endpoint = sim::open_serial(opt.slave, opt.serial);
+    endpoint = sim::open_serial(site.first_slave(), opt.serial);
     first_line = "port " + endpoint->address();
   } else {
-    endpoint = sim::open_pty(opt.slave, opt.serial.baud, opt.link);
+    endpoint = sim::open_pty(site.first_slave(), opt.serial.baud, opt.link);
     first_line = "pty " + endpoint->address();
   }
   tools::standard_output().write(first_line + "\n");
 
   const auto start = std::chrono::steady_clock::now();
-  scenario.advance(0, controller);
+  const auto advance = [&](double elapsed) {
+    int applied = 0;
+    for (std::size_t i = 0; i < scenarios.size(); ++i) {
+      applied += scenarios[i].advance(elapsed, *site.controllers()[i]);
+    }
+    return applied;
+  };
+  advance(0);
   while (!tools::interrupted()) {
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    const int applied = scenario.advance(elapsed, controller);
+    const int applied = advance(elapsed);
     if (applied > 0 && opt.log) {
       std::cerr << tools::clock_text() << " scenario: " << applied << " step(s) applied at "
                 << static_cast<long>(elapsed) << " s" << std::endl;
     }
-    endpoint->serve(controller, 50);
+    endpoint->serve(site, 50);
   }
   endpoint.reset();
-  std::cerr << "hgm9420n-sim: " << controller.replies() << " replies, " << controller.exceptions()
-            << " exceptions, " << controller.dropped() << " dropped, " << controller.corrupted()
-            << " corrupted, " << controller.ignored() << " for another address" << std::endl;
+  std::cerr << "hgm9420n-sim: " << site.replies() << " replies, " << site.exceptions()
+            << " exceptions, " << site.dropped() << " dropped, " << site.corrupted()
+            << " corrupted, " << site.unanswered() << " unanswered (silent), " << site.ignored()
+            << " for another address" << std::endl;
   return 0;
 }
 
@@ -101,17 +139,29 @@ int main(int argc, char** argv) {
                              "listen for Modbus TCP on [HOST:]PORT (host 127.0.0.1 unless "
                              "given; 0.0.0.0 for every address; port 0 picks a free one)");
   const tools::SerialOptions framing = tools::add_serial_options(app, opt.serial, parity);
-  app.add_option("--slave", opt.slave, "the controller's address (the unit id over TCP)")
-      ->capture_default_str()
-      ->check(tools::whole_number(1, 247));
-  app.add_option("--registers", opt.registers_file,
-                 "JSON object of registers: {\"0\": 516, \"156\": 4000}; registers not named "
+  app.add_option("--slave", opt.slaves,
+                 "the controllers' addresses (unit ids over TCP): 1, or a list such as 1,2,3")
+      ->capture_default_str();
+  app.add_option("--registers", opt.registers_files,
+                 "[ADDRESS=]FILE: JSON object of registers, {\"0\": 516, \"156\": 4000}, for "
+                 "every controller or for the one at ADDRESS (repeatable); registers not named "
                  "are 0");
-  app.add_option("--scenario", opt.scenario_file,
-                 "JSON list of timed steps {\"at\": SECONDS, \"set\": {\"REGISTER\": VALUE}}, or "
-                 "{\"repeat\": SECONDS, \"steps\": [...]}");
+  app.add_option("--scenario", opt.scenario_files,
+                 "[ADDRESS=]FILE: JSON list of timed steps {\"at\": SECONDS, \"set\": "
+                 "{\"REGISTER\": VALUE}} or {\"at\": SECONDS, \"silent\": true}, or "
+                 "{\"repeat\": SECONDS, \"steps\": [...]}, for every controller or one "
+                 "(repeatable)");
   app.add_option("--faults", opt.faults,
                  "drop=P,corrupt=P,delay=MS,seed=N: drop, damage or delay replies");
+  app.add_option("--absent", opt.absent,
+                 "ADDRESS,...: these controllers of --slave answer nothing (switched off)");
+  auto* paced = app.add_flag("--paced", opt.paced,
+                             "send each reply when a real line at --baud and the framing "
+                             "options would have delivered it");
+  auto* turnaround =
+      app.add_option("--turnaround-ms", opt.turnaround_ms,
+                     "with --paced: the controller's time between request and reply (5)")
+          ->check(tools::whole_number(0, 10000));
   app.add_flag("--log", opt.log, "one line per request on standard error");
   int status = 0;
   if (!tools::parse_command_line(app, "hgm9420n-sim", argc, argv, status)) return status;
@@ -122,11 +172,14 @@ int main(int argc, char** argv) {
     if (link->count() > 0 && (port->count() > 0 || tcp->count() > 0)) {
       throw BadInput("--link applies to --pty");
     }
-    if (tcp->count() > 0) {
+    if (tcp->count() > 0 && paced->count() == 0) {
       for (const auto* o : {framing.baud, framing.parity, framing.data_bits, framing.stop_bits}) {
-        if (o->count() > 0) throw BadInput(o->get_name() + " does not apply to --tcp");
+        if (o->count() > 0) {
+          throw BadInput(o->get_name() + " does not apply to --tcp (unless --paced times it)");
+        }
       }
     }
+    if (turnaround->count() > 0 && !opt.paced) throw BadInput("--turnaround-ms goes with --paced");
     opt.serial.parity = parity[0];
     // Without a host, this machine only.
     const tools::HostPort listen =
