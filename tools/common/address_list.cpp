@@ -55,9 +55,9 @@ std::vector<KeyedFile> parse_keyed_files(const std::vector<std::string>& values,
     if (f.path.empty()) throw BadInput(option + " " + v + ": the path is empty");
     for (const KeyedFile& g : out) {
       if (g.slave == f.slave) {
-        throw BadInput(option + " " + v + ": a second file for " +
-                       (f.slave < 0 ? std::string("every controller")
-                                    : "address " + std::to_string(f.slave)));
+        throw BadInput(
+            option + " " + v + ": a second file for " +
+            (f.slave < 0 ? std::string("every controller") : "address " + std::to_string(f.slave)));
       }
     }
     out.push_back(f);

@@ -18,8 +18,7 @@ struct KeyedFile {
 // Reads the values of a repeatable option; an address that is not in `slaves`, two files for
 // one address, or two for all is BadInput.
 std::vector<KeyedFile> parse_keyed_files(const std::vector<std::string>& values,
-                                         const std::string& option,
-                                         const std::vector<int>& slaves);
+                                         const std::string& option, const std::vector<int>& slaves);
 // The file for `slave`: its own, else the one for all, else "".
 std::string file_for(const std::vector<KeyedFile>& files, int slave);
 

@@ -39,8 +39,8 @@ struct CycleReport {
   bool line_gone = false;  // failed because the line itself failed, not the controller
   bool absent = false;     // the controller is taken as absent (polled only now and then)
   std::string why;         // why it failed
-  std::time_t time = 0;   // when it ended (wall clock)
-  standin::Bytes record;  // the published record, when completed
+  std::time_t time = 0;    // when it ended (wall clock)
+  standin::Bytes record;   // the published record, when completed
   std::vector<AlarmPresent> alarms;
   std::vector<Query> queries;
 };

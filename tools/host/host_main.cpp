@@ -67,7 +67,8 @@ class InProcessSimulator {
       const tools::RegisterImage& registers, const sim::Faults& faults,
       const std::vector<int>& slaves) {
     std::vector<std::unique_ptr<sim::Controller>> out;
-    for (int slave : slaves) out.push_back(std::make_unique<sim::Controller>(registers, faults, slave));
+    for (int slave : slaves)
+      out.push_back(std::make_unique<sim::Controller>(registers, faults, slave));
     return out;
   }
 
@@ -152,13 +153,15 @@ int run(const Options& opt) {
   // The outputs, once every input and the line are known to be good: a run refused for its
   // input leaves every file as it was.
   std::vector<benchhost::DeviceId> ids;
-  for (std::size_t i = 0; i < opt.slaves.size(); ++i) ids.push_back({opt.device_nos[i], opt.slaves[i]});
+  for (std::size_t i = 0; i < opt.slaves.size(); ++i)
+    ids.push_back({opt.device_nos[i], opt.slaves[i]});
   std::unique_ptr<benchhost::MetricsServer> metrics;
   if (opt.metrics_port != 0) {
     metrics = std::make_unique<benchhost::MetricsServer>(opt.metrics_host, opt.metrics_port, ids);
   }
   std::unique_ptr<benchhost::MqttPublisher> mqtt;
-  if (opt.mqtt) mqtt = std::make_unique<benchhost::MqttPublisher>(opt.mqtt_settings, ids, std::cerr);
+  if (opt.mqtt)
+    mqtt = std::make_unique<benchhost::MqttPublisher>(opt.mqtt_settings, ids, std::cerr);
   std::unique_ptr<tools::OutputFile> history = open_history(opt.history);
   benchhost::Trace trace(opt.trace);
   std::unique_ptr<benchhost::Output> output =
@@ -181,7 +184,8 @@ int run(const Options& opt) {
     init_args.append(settings[i]);
     const std::string file = tools::file_for(opt.settings_files, d.slave);
     try {
-      trace.plugin_call("InitSetting", init_args, [&] { return d.device->InitSetting(settings[i]); });
+      trace.plugin_call("InitSetting", init_args,
+                        [&] { return d.device->InitSetting(settings[i]); });
     } catch (const Json::Exception& e) {
       throw BadInput("--settings " + file + ": refused by the plug-in: " + e.what());
     }
@@ -228,7 +232,9 @@ int run(const Options& opt) {
   while (const std::optional<CycleReport> report = poller.next()) {
     if (report->status == CycleReport::Status::kInterrupted) break;
     if (report->status == CycleReport::Status::kFailed) {
-      std::cerr << "hgm9420n-host: " << (devices.size() > 1 ? "device " + std::to_string(report->device_no) + " " : std::string())
+      std::cerr << "hgm9420n-host: "
+                << (devices.size() > 1 ? "device " + std::to_string(report->device_no) + " "
+                                       : std::string())
                 << "cycle " << report->cycle << " failed: " << report->why << std::endl;
     }
     output->line(keeper.state());
@@ -261,8 +267,8 @@ int run(const Options& opt) {
     std::cerr << "; MQTT: " << mqtt->messages() << " messages, " << mqtt->bytes() << " bytes";
   if (simulator) {
     const sim::Site& site = simulator->site();
-    std::cerr << "; simulator: " << site.replies() << " replies, " << site.dropped()
-              << " dropped, " << site.corrupted() << " corrupted";
+    std::cerr << "; simulator: " << site.replies() << " replies, " << site.dropped() << " dropped, "
+              << site.corrupted() << " corrupted";
   }
   std::cerr << std::endl;
   return failed == 0 ? 0 : 1;

@@ -41,8 +41,8 @@ struct PolledDevice {
 class LinePoller {
  public:
   // `cycles` < 0: until interrupted. Absence is judged only with several devices.
-  LinePoller(LineKeeper& keeper, std::vector<PolledDevice>& devices, double interval_s,
-             long cycles, std::ostream& log);
+  LinePoller(LineKeeper& keeper, std::vector<PolledDevice>& devices, double interval_s, long cycles,
+             std::ostream& log);
 
   // Waits for the next device's turn and runs its cycle. nullopt when every device has run its
   // cycles or an interrupt came while waiting; a cycle cut short by one is reported as such.

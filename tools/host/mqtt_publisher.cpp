@@ -51,8 +51,8 @@ MqttPublisher::MqttPublisher(const MqttSettings& settings, const std::vector<Dev
   for (const DeviceId& id : ids) {
     Device d;
     d.device_no = id.device_no;
-    d.prefix = ids.size() == 1 && !s_.topic.empty() ? s_.topic
-                                                    : base + "/" + std::to_string(id.device_no);
+    d.prefix =
+        ids.size() == 1 && !s_.topic.empty() ? s_.topic : base + "/" + std::to_string(id.device_no);
     devices_.push_back(d);
   }
   if (ids.size() > 1) host_availability_ = base + "/availability";
@@ -67,9 +67,8 @@ MqttPublisher::MqttPublisher(const MqttSettings& settings, const std::vector<Dev
                          std::to_string(static_cast<long>(getpid()));
   client_ = mosquitto_new(id.c_str(), true, this);
   if (client_ == nullptr) throw std::runtime_error("--mqtt: cannot make an MQTT client");
-  const std::string availability = host_availability_.empty()
-                                       ? devices_.front().prefix + "/availability"
-                                       : host_availability_;
+  const std::string availability =
+      host_availability_.empty() ? devices_.front().prefix + "/availability" : host_availability_;
   mosquitto_will_set(client_, availability.c_str(), 7, "offline", 1, true);
   if (!s_.user.empty()) {
     mosquitto_username_pw_set(client_, s_.user.c_str(),

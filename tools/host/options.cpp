@@ -129,7 +129,8 @@ std::optional<Options> parse_options(int argc, char** argv, int& status) {
   for (const std::string& n : device_nos) numbers.push_back(static_cast<unsigned>(std::stoul(n)));
   if (numbers.empty()) {
     // One device: number 1, as ever; several: each its address.
-    for (int s : opt.slaves) numbers.push_back(opt.slaves.size() == 1 ? 1u : static_cast<unsigned>(s));
+    for (int s : opt.slaves)
+      numbers.push_back(opt.slaves.size() == 1 ? 1u : static_cast<unsigned>(s));
   }
   if (numbers.size() != opt.slaves.size()) {
     throw BadInput("--device-no: " + std::to_string(numbers.size()) + " numbers for " +

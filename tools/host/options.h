@@ -16,7 +16,7 @@ namespace benchhost {
 
 struct Options {
   LineSettings line;
-  std::vector<int> slaves = {1};    // the controllers' addresses on the line
+  std::vector<int> slaves = {1};     // the controllers' addresses on the line
   std::vector<unsigned> device_nos;  // their device numbers, in the same order
   bool simulate = true;              // no --port and no --tcp: the simulated controller
   std::string registers_file;        // the simulator's registers
@@ -24,7 +24,7 @@ struct Options {
   bool paced = false;                // the simulator answers at the line's pace
   int turnaround_ms = 5;
   std::vector<tools::KeyedFile> settings_files;  // for every device, or one ("2=FILE")
-  long cycles = -1;  // -1: until interrupted
+  long cycles = -1;                              // -1: until interrupted
   double interval = 1.0;
   std::string load_cache;
   std::string history;

@@ -359,7 +359,8 @@ class SiteScreenOutput : public Output {
     if (!last_failure_.empty()) s << "last failure: " << last_failure_ << '\n';
     s << "device  addr  state          UAB  Gen_UAB  ACurrent  earthCur  alarms      age\n";
     for (const Row& row : rows_) {
-      const long age = row.record.empty() ? -1 : static_cast<long>(std::difftime(now, row.values_time));
+      const long age =
+          row.record.empty() ? -1 : static_cast<long>(std::difftime(now, row.values_time));
       const char* state = row.cycle == 0         ? "waiting"
                           : row.absent           ? "absent"
                           : row.failed           ? "failed"
@@ -373,8 +374,7 @@ class SiteScreenOutput : public Output {
         const std::string age_text =
             std::to_string(age) + " s" + (row.failed && !row.absent ? "!" : "");
         std::snprintf(line, sizeof line, "%6u  %4d  %-9s  %8.1f %8.1f  %8.1f  %8.1f  %6zu  %7s\n",
-                      row.id.device_no, row.id.slave, state,
-                      static_cast<double>(value(row, "UAB")),
+                      row.id.device_no, row.id.slave, state, static_cast<double>(value(row, "UAB")),
                       static_cast<double>(value(row, "Generator_UAB")),
                       static_cast<double>(value(row, "ACurrent")),
                       static_cast<double>(value(row, "earthCurrent")), row.alarms,
@@ -382,7 +382,8 @@ class SiteScreenOutput : public Output {
       }
       s << line;
     }
-    s << "(values in V and A; age of the values shown; --output json gives every value and alarm)\n";
+    s << "(values in V and A; age of the values shown; --output json gives every value and "
+         "alarm)\n";
     out_.write(s.str());
   }
 

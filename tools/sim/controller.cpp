@@ -4,8 +4,8 @@
 #include <unistd.h>
 
 #include <set>
-#include <thread>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "tools/common/interrupt.h"

@@ -12,14 +12,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
 
 #include "tools/common/host_port.h"
 #include "tools/common/input_files.h"
+#include "tools/common/modbus_frame.h"
 #include "tools/common/serial_device.h"
 
 namespace sim {
@@ -76,11 +77,7 @@ class RtuEndpoint : public Endpoint {
         fd_(fd),
         own_fd_(own_fd),
         address_(std::move(address)),
-        link_(std::move(link)) {
-    // The whole frame follows its first byte without a pause; a stalled one is dropped soon.
-    modbus_set_byte_timeout(ctx_.get(), 0, 100000);
-    modbus_set_indication_timeout(ctx_.get(), 0, 100000);
-  }
+        link_(std::move(link)) {}
   ~RtuEndpoint() override {
     // The link is removed only while it is still ours: another simulator may have taken the
     // path over after this one's pseudo-terminal was gone.
@@ -102,21 +99,46 @@ class RtuEndpoint : public Endpoint {
       std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
       return;
     }
+    // A request, framed here (several addresses share the line, and libmodbus serves one): its
+    // first bytes tell its length, the rest follows without a pause.
     std::uint8_t request[MODBUS_RTU_MAX_ADU_LENGTH];
-    const int n = modbus_receive(ctx_.get(), request);
-    if (n < 0) {
-      if (errno == EIO) {
+    std::size_t got = 0, length = 0;
+    while (length == 0 || got < length) {
+      const std::size_t want = length != 0 ? length : got < 2 ? 2 : got < 7 ? 7 : 11;
+      pollfd more{fd_, POLLIN, 0};
+      if (got > 0 && poll(&more, 1, kByteTimeoutMs) <= 0) return drop();  // stalled
+      const ssize_t n = read(fd_, request + got, want - got);
+      if (n < 0 && errno == EIO) {  // the other end is not held
         std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
-      } else if (errno != ETIMEDOUT) {
-        modbus_flush(ctx_.get());  // a damaged request: start again with the next
+        return;
       }
-      return;
+      if (n <= 0) return drop();
+      got += static_cast<std::size_t>(n);
+      if (length == 0 && got >= 2) {
+        const bool knows = (request[1] != 15 && request[1] != 16 && request[1] != 23) ||
+                           (request[1] == 23 ? got >= 11 : got >= 7);
+        if (!knows) continue;
+        length = rtu_request_length(request);
+        if (length < 4 || length > sizeof request) return drop();  // no function we know
+      }
     }
-    site.handle(ctx_.get(), request, n, false, arrived);
+    const std::uint16_t crc = tools::crc16(request, length - 2);
+    if (request[length - 2] != (crc & 0xFF) || request[length - 1] != (crc >> 8)) return drop();
+    site.handle(ctx_.get(), request, static_cast<int>(length), false, arrived);
   }
   std::string address() const override { return address_; }
 
  private:
+  // A damaged or stalled request: what is left of it is read and dropped, until the line is
+  // quiet, so that the next request starts clean.
+  void drop() {
+    std::uint8_t junk[256];
+    pollfd more{fd_, POLLIN, 0};
+    while (poll(&more, 1, kByteTimeoutMs) > 0 && read(fd_, junk, sizeof junk) > 0) {
+    }
+  }
+  static constexpr int kByteTimeoutMs = 100;
+
   Context ctx_;
   int fd_;
   bool own_fd_;

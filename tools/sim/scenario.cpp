@@ -53,7 +53,8 @@ Scenario::Scenario(const Json::Value& v, const std::string& what) {
       throw tools::BadInput(where + ": \"at\" must come before \"repeat\"");
     }
     if (s.isMember("silent")) {
-      if (!s["silent"].isBool()) throw tools::BadInput(where + ": \"silent\" must be true or false");
+      if (!s["silent"].isBool())
+        throw tools::BadInput(where + ": \"silent\" must be true or false");
       step.silent = s["silent"].asBool();
     }
     for (const std::string& key : s["set"].getMemberNames()) {

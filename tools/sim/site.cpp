@@ -50,14 +50,6 @@ std::size_t rtu_request_length(const std::uint8_t* frame) {
 void Site::handle(_modbus* ctx, const std::uint8_t* request, int n, bool tcp,
                   std::chrono::steady_clock::time_point arrived) {
   const int header = tcp ? 7 : 1;
-  if (!tcp && n == 0) {
-    // Left alone by libmodbus: for another address than the context's, maybe one of ours.
-    const std::size_t length = rtu_request_length(request);
-    if (length < 4) return;
-    const std::uint16_t crc = tools::crc16(request, length - 2);
-    if (request[length - 2] != (crc & 0xFF) || request[length - 1] != (crc >> 8)) return;
-    n = static_cast<int>(length);
-  }
   if (n < header + 5) return;
   Controller* to = find(request[header - 1]);
   if (to == nullptr) {

@@ -20,12 +20,11 @@ class Site {
   // The controller at `slave`, or nullptr.
   Controller* find(int slave);
   const std::vector<std::unique_ptr<Controller>>& controllers() const { return controllers_; }
-  // The address libmodbus's RTU context is set to (the first controller's).
+  // The address the endpoint's libmodbus context is set to (the first controller's).
   int first_slave() const { return controllers_.front()->slave(); }
 
-  // Hands a request to the controller it is addressed to. `n` is the frame's length as
-  // modbus_receive gave it, or 0 for an RTU frame that libmodbus read but left alone because it
-  // was for another address than the context's: its length and CRC are then checked here.
+  // Hands a whole request frame of `n` bytes (RTU with its CRC checked, or Modbus TCP) to the
+  // controller it is addressed to.
   void handle(_modbus* ctx, const std::uint8_t* request, int n, bool tcp,
               std::chrono::steady_clock::time_point arrived);
 
