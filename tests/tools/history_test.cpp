@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <map>
 #include <regex>
 
 #include "run_tool.h"
@@ -130,17 +131,20 @@ TEST(History, ReportPageInABrowser) {
       profile + " ";
   const Result dom = tool_test::run(chromium + "--dump-dom", "file://" + page);
   ASSERT_EQ(dom.status, 0) << dom.err;
-  // One point per record in every series of the four charts.
+  // One point per record in every series of the four charts, each line broken at the gap: 9
+  // points before it, 3 after.
   const std::regex polyline(
       "<polyline class=\"series\" data-key=\"([A-Za-z_]+)\"[^>]* points=\"([^\"]*)\"");
-  std::size_t series = 0;
+  std::map<std::string, std::vector<long>> stretches;
   for (auto m = std::sregex_iterator(dom.out.begin(), dom.out.end(), polyline);
        m != std::sregex_iterator(); ++m) {
     const std::string points = (*m)[2];
-    EXPECT_EQ(std::count(points.begin(), points.end(), ','), kRecords) << (*m)[1];
-    ++series;
+    stretches[(*m)[1]].push_back(std::count(points.begin(), points.end(), ','));
   }
-  EXPECT_EQ(series, 6u + 6u + 4u + 1u);
+  EXPECT_EQ(stretches.size(), 6u + 6u + 4u + 1u);
+  for (const auto& [key, counts] : stretches) {
+    EXPECT_EQ(counts, (std::vector<long>{9, 3})) << key;
+  }
   std::size_t rows = 0, raised = 0, cleared = 0;
   for (std::size_t at = dom.out.find("<tr class=\"event "); at != std::string::npos;
        at = dom.out.find("<tr class=\"event ", at + 1)) {
@@ -168,6 +172,45 @@ TEST(History, ReportPageInABrowser) {
       chromium + "--window-size=1024,2600 --screenshot=" HGM9420N_REPORT_PNG, "file://" + page);
   EXPECT_EQ(shot.status, 0) << shot.err;
   EXPECT_GT(tool_test::read_file(HGM9420N_REPORT_PNG).size(), 10000u);
+}
+
+// A site's history: two devices' records interleaved, kept apart by the events and the report.
+TEST(History, TwoDevicesKeptApart) {
+  const std::string one = history();
+  std::string both;
+  for (int k = 0; k < kRecords; ++k) {
+    const std::string a = one.substr(static_cast<std::size_t>(k) * 511, 511);
+    // Device 7, stamped alike, has the common warning throughout and nothing else.
+    std::uint16_t regs[338] = {};
+    regs[0] = 512 | 4;
+    HGM9420N_Data_t r = testing_support::record_from(regs);
+    r.device_no = 7;
+    std::memcpy(r.time_stamp, a.data() + offsetof(HGM9420N_Data_t, time_stamp), 7);
+    both += a + std::string(reinterpret_cast<const char*>(&r), sizeof r);
+  }
+  const std::string path = write_file("site_history.bin", both);
+  const Result run = tool_test::run(HGM9420N_DECODE, "--events " + path);
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::map<int, int> per_device;
+  for (const Json::Value& e : json_lines(run.out)) ++per_device[e["device_no"].asInt()];
+  EXPECT_EQ(per_device[3], 5) << "device 3's own transitions, as alone";
+  EXPECT_EQ(per_device[7], 1) << "device 7: its warning present, nothing else";
+
+  const std::string page = tool_test::temp_path("site_report.html");
+  ASSERT_EQ(tool_test::run(HGM9420N_DECODE, "--report " + page + " " + path).status, 0);
+  const std::string html = tool_test::read_file(page);
+  const auto three = html.find("<section class=\"device\" id=\"device-3\">");
+  const auto seven = html.find("<section class=\"device\" id=\"device-7\">");
+  ASSERT_NE(three, std::string::npos);
+  ASSERT_NE(seven, std::string::npos);
+  const std::string section3 = html.substr(three, seven - three);
+  const std::string section7 = html.substr(seven, html.find("</section>", seven) - seven);
+  EXPECT_NE(section3.find("<td class=\"records\">12</td>"), std::string::npos);
+  EXPECT_NE(section7.find("<td class=\"records\">12</td>"), std::string::npos);
+  EXPECT_NE(section3.find("marker raised"), std::string::npos) << "device 3's overspeed";
+  EXPECT_EQ(section7.find("marker raised"), std::string::npos) << "none of device 3's markers";
+  EXPECT_NE(html.find("<td id=\"records\">24</td>"), std::string::npos);
+  EXPECT_NE(html.find("<td class=\"device\">7</td>"), std::string::npos) << "the events' device";
 }
 
 // A history longer than the charts hold: every series keeps at most 4,096 points, evenly taken.

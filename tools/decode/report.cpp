@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <sstream>
 
 #include "controller/hgm9420n_data.h"
@@ -106,34 +107,52 @@ std::string iso_of_seconds(long long s) {
 
 void Report::add_record(const unsigned char* image, const std::optional<standin::WallTime>& time) {
   ++records_;
+  std::uint32_t device_no;
+  std::memcpy(&device_no, image, sizeof device_no);
+  devices_[device_no].add(image, time);
+}
+
+void Report::Device::add(const unsigned char* image, const std::optional<standin::WallTime>& time) {
+  ++records;
   if (!time) {
-    ++untimed_;
+    ++untimed;
     return;
   }
   const long long s = seconds_of(*time);
-  if (timed_ > 0) {
-    const long long gap = s - last_seconds_;
-    ++intervals_[gap];
-    gaps_.emplace(gap, s);
-    if (gaps_.size() > kMaxGaps) gaps_.erase(gaps_.begin());
+  if (timed > 0) {
+    const long long gap = s - last_seconds;
+    ++intervals[gap];
+    gaps.emplace(gap, s);
+    if (gaps.size() > kMaxGaps) gaps.erase(gaps.begin());
   } else {
-    first_ = time;
+    first = time;
   }
-  last_ = time;
-  last_seconds_ = s;
-  if (timed_++ % stride_ != 0) return;
+  last = time;
+  last_seconds = s;
+  if (timed++ % stride != 0) return;
   Point p{s, {}};
   for (std::size_t offset : charted_offsets()) p.values.push_back(float_at(image, offset));
-  points_.push_back(std::move(p));
-  if (points_.size() >= kMaxPoints) {
+  points.push_back(std::move(p));
+  if (points.size() >= kMaxPoints) {
     // Keep every other point and take every other record from now on.
     std::size_t kept = 0;
-    for (std::size_t i = 0; i < points_.size(); i += 2, ++kept) {
-      if (i != kept) points_[kept] = std::move(points_[i]);
+    for (std::size_t i = 0; i < points.size(); i += 2, ++kept) {
+      if (i != kept) points[kept] = std::move(points[i]);
     }
-    points_.resize(kept);
-    stride_ *= 2;
+    points.resize(kept);
+    stride *= 2;
   }
+}
+
+long long Report::Device::median_interval() const {
+  std::uint64_t count = 0;
+  for (const auto& [gap, n] : intervals) count += n;
+  std::uint64_t seen = 0;
+  for (const auto& [gap, n] : intervals) {
+    seen += n;
+    if (2 * seen >= count) return gap;
+  }
+  return 0;
 }
 
 void Report::add_event(const EventRow& e) {
@@ -149,6 +168,7 @@ std::string Report::html(const std::vector<std::string>& inputs) const {
        "table{border-collapse:collapse;font-size:13px}td,th{border:1px solid #ccc;"
        "padding:2px 6px;text-align:left}th{background:#eee}"
        ".raised td.kind{color:#c00}.cleared td.kind{color:#080}"
+       "section.device{border-top:2px solid #888;margin-top:24px}"
        "svg{display:block;margin:8px 0 20px;background:#fafafa;border:1px solid #ddd}"
        "svg text{font-size:11px;fill:#444}.marker.raised{stroke:#d62728}"
        ".marker.cleared{stroke:#2ca02c}.marker{stroke-width:1;stroke-dasharray:3,3}"
@@ -159,37 +179,57 @@ std::string Report::html(const std::vector<std::string>& inputs) const {
   }
   o << "</p>\n<table id=\"summary\">";
   o << "<tr><th>records</th><td id=\"records\">" << records_ << "</td></tr>";
-  if (first_) {
-    o << "<tr><th>period</th><td id=\"period\">" << iso(*first_) << " to " << iso(*last_) << " ("
-      << duration_text(seconds_of(*last_) - seconds_of(*first_)) << ")</td></tr>";
+  o << "<tr><th>devices</th><td id=\"devices\">";
+  for (auto d = devices_.begin(); d != devices_.end(); ++d) {
+    o << (d == devices_.begin() ? "" : ", ") << "<a href=\"#device-" << d->first << "\">"
+      << d->first << "</a>";
   }
-  if (untimed_ > 0) {
-    o << "<tr><th>without a time stamp</th><td>" << untimed_ << " (not charted)</td></tr>";
+  o << "</td></tr>";
+  o << "<tr><th>alarm events</th><td id=\"event-count\">" << events_total_ << "</td></tr>";
+  o << "</table>\n";
+  for (const auto& [device_no, d] : devices_) device_section(o, device_no, d);
+
+  o << "<h2>Alarm events</h2>\n<table id=\"events\"><tr><th>time</th><th>event</th><th>row</th>"
+       "<th>signal</th><th>identifier</th><th>code</th><th>text</th><th>device</th></tr>";
+  for (const EventRow& e : events_) {
+    o << "<tr class=\"event " << e.kind << "\"><td>" << (e.timed ? e.time : "—")
+      << "</td><td class=\"kind\">" << e.kind << "</td><td>" << e.row << "</td><td>" << e.signal
+      << "</td><td>" << escape(e.id) << "</td><td>" << escape(e.code) << "</td><td>"
+      << escape(e.text) << "</td><td class=\"device\">" << e.device_no << "</td></tr>";
+  }
+  o << "</table>\n";
+  if (events_total_ > events_.size()) {
+    o << "<p>" << events_total_ - events_.size()
+      << " more events are not shown (hgm9420n-decode --events lists them all).</p>\n";
+  }
+  o << "</body></html>\n";
+  return o.str();
+}
+
+void Report::device_section(std::ostream& o, std::uint32_t device_no, const Device& d) const {
+  o << "<section class=\"device\" id=\"device-" << device_no << "\">\n<h2>Device " << device_no
+    << "</h2>\n<table class=\"summary\">";
+  o << "<tr><th>records</th><td class=\"records\">" << d.records << "</td></tr>";
+  if (d.first) {
+    o << "<tr><th>period</th><td class=\"period\">" << iso(*d.first) << " to " << iso(*d.last)
+      << " (" << duration_text(seconds_of(*d.last) - seconds_of(*d.first)) << ")</td></tr>";
+  }
+  if (d.untimed > 0) {
+    o << "<tr><th>without a time stamp</th><td>" << d.untimed << " (not charted)</td></tr>";
   }
   // The median interval, and the gaps: intervals longer than three times it.
-  long long median = 0;
-  std::uint64_t intervals = 0;
-  for (const auto& [gap, n] : intervals_) intervals += n;
-  std::uint64_t seen = 0;
-  for (const auto& [gap, n] : intervals_) {
-    seen += n;
-    if (2 * seen >= intervals) {
-      median = gap;
-      break;
-    }
-  }
+  const long long median = d.median_interval();
   std::vector<std::pair<long long, long long>> gaps;  // (end, length)
-  for (const auto& [length, end] : gaps_) {
-    if (intervals > 0 && length > 3 * median) gaps.emplace_back(end, length);
+  for (const auto& [length, end] : d.gaps) {
+    if (!d.intervals.empty() && length > 3 * median) gaps.emplace_back(end, length);
   }
   std::sort(gaps.begin(), gaps.end());
   o << "<tr><th>median interval</th><td>" << median << " s</td></tr>";
-  o << "<tr><th>alarm events</th><td id=\"event-count\">" << events_total_ << "</td></tr>";
-  o << "</table>\n<h2>Gaps</h2>\n";
+  o << "</table>\n<h3>Gaps</h3>\n";
   if (gaps.empty()) {
-    o << "<p id=\"gaps\">No gap longer than three times the median interval.</p>\n";
+    o << "<p class=\"gaps\">No gap longer than three times the median interval.</p>\n";
   } else {
-    o << "<table id=\"gaps\"><tr><th>from</th><th>to</th><th>length</th></tr>";
+    o << "<table class=\"gaps\"><tr><th>from</th><th>to</th><th>length</th></tr>";
     for (const auto& [end, length] : gaps) {
       o << "<tr class=\"gap\"><td>" << iso_of_seconds(end - length) << "</td><td>"
         << iso_of_seconds(end) << "</td><td>" << duration_text(length) << "</td></tr>";
@@ -197,10 +237,14 @@ std::string Report::html(const std::vector<std::string>& inputs) const {
     o << "</table>\n";
   }
 
-  // Charts: time across, values up; markers where alarms rose and cleared.
+  // Charts: time across, values up; markers where this device's alarms rose and cleared; a line
+  // breaks where two charted points are further apart than a gap (three median intervals, times
+  // the sampling stride).
+  const std::vector<Point>& points = d.points;
   const double width = 960, height = 240, left = 60, right = 20, top = 16, bottom = 28;
-  const long long t0 = points_.empty() ? 0 : points_.front().seconds;
-  const long long t1 = points_.empty() ? 1 : std::max(points_.back().seconds, t0 + 1);
+  const long long t0 = points.empty() ? 0 : points.front().seconds;
+  const long long t1 = points.empty() ? 1 : std::max(points.back().seconds, t0 + 1);
+  const long long apart = 3 * std::max(median, 1LL) * static_cast<long long>(d.stride);
   const auto x_of = [&](long long s) {
     return left +
            (width - left - right) * static_cast<double>(s - t0) / static_cast<double>(t1 - t0);
@@ -208,7 +252,7 @@ std::string Report::html(const std::vector<std::string>& inputs) const {
   std::size_t series = 0;
   for (const Chart& chart : charts()) {
     double lo = HUGE_VAL, hi = -HUGE_VAL;
-    for (const Point& p : points_) {
+    for (const Point& p : points) {
       for (std::size_t k = 0; k < chart.keys.size(); ++k) {
         const double v = p.values[series + k];
         if (std::isfinite(v)) {
@@ -222,62 +266,61 @@ std::string Report::html(const std::vector<std::string>& inputs) const {
     const auto y_of = [&](double v) {
       return top + (height - top - bottom) * (hi - v) / (hi - lo);
     };
-    o << "<h2>" << chart.title << " (" << chart.unit << ")</h2>\n";
+    o << "<h3>" << chart.title << " (" << chart.unit << ")</h3>\n";
     o << "<svg class=\"chart\" xmlns=\"http://www.w3.org/2000/svg\" width=\"" << width
       << "\" height=\"" << height << "\" viewBox=\"0 0 " << width << ' ' << height << "\">";
     o << "<text x=\"4\" y=\"" << top + 4 << "\">" << tools::float_text(static_cast<float>(hi))
       << "</text><text x=\"4\" y=\"" << height - bottom << "\">"
       << tools::float_text(static_cast<float>(lo)) << "</text>";
-    if (!points_.empty()) {
+    if (!points.empty()) {
       o << "<text x=\"" << left << "\" y=\"" << height - 8 << "\">"
-        << iso_of_seconds(points_.front().seconds) << "</text><text x=\"" << width - right - 130
-        << "\" y=\"" << height - 8 << "\">" << iso_of_seconds(points_.back().seconds) << "</text>";
+        << iso_of_seconds(points.front().seconds) << "</text><text x=\"" << width - right - 130
+        << "\" y=\"" << height - 8 << "\">" << iso_of_seconds(points.back().seconds) << "</text>";
     }
     for (const EventRow& e : events_) {
-      if (!e.timed || e.kind == "present" || e.seconds < t0 || e.seconds > t1) continue;
+      if (e.device_no != device_no || !e.timed || e.kind == "present" || e.seconds < t0 ||
+          e.seconds > t1) {
+        continue;
+      }
       const double x = x_of(e.seconds);
       o << "<line class=\"marker " << e.kind << "\" x1=\"" << x << "\" x2=\"" << x << "\" y1=\""
         << top << "\" y2=\"" << height - bottom << "\"><title>" << e.kind << " row " << e.row
         << ": " << escape(e.text) << "</title></line>";
     }
     for (std::size_t k = 0; k < chart.keys.size(); ++k) {
-      o << "<polyline class=\"series\" data-key=\"" << chart.keys[k]
-        << "\" fill=\"none\" stroke-width=\"1.5\" stroke=\"" << kColours[k % 6] << "\" points=\"";
-      bool first = true;
-      for (const Point& p : points_) {
+      // One polyline per stretch without a gap.
+      bool open = false;
+      long long previous = 0;
+      for (const Point& p : points) {
         const double v = p.values[series + k];
         if (!std::isfinite(v)) continue;
+        if (open && p.seconds - previous > apart) {
+          o << "\"/>";
+          open = false;
+        }
         char xy[64];
-        std::snprintf(xy, sizeof xy, "%s%.1f,%.1f", first ? "" : " ", x_of(p.seconds), y_of(v));
-        o << xy;
-        first = false;
+        std::snprintf(xy, sizeof xy, "%.1f,%.1f", x_of(p.seconds), y_of(v));
+        if (!open) {
+          o << "<polyline class=\"series\" data-key=\"" << chart.keys[k]
+            << "\" fill=\"none\" stroke-width=\"1.5\" stroke=\"" << kColours[k % 6]
+            << "\" points=\"" << xy;
+          open = true;
+        } else {
+          o << ' ' << xy;
+        }
+        previous = p.seconds;
       }
-      o << "\"/>";
+      if (open) o << "\"/>";
       o << "<text x=\"" << left + 10 + 120 * static_cast<double>(k) << "\" y=\"" << top - 4
         << "\" fill=\"" << kColours[k % 6] << "\">" << chart.keys[k] << "</text>";
     }
     o << "</svg>\n";
     series += chart.keys.size();
   }
-  if (timed_ > points_.size() && !points_.empty()) {
-    o << "<p>The charts sample " << points_.size() << " of " << timed_ << " records.</p>\n";
+  if (d.timed > points.size() && !points.empty()) {
+    o << "<p>The charts sample " << points.size() << " of " << d.timed << " records.</p>\n";
   }
-
-  o << "<h2>Alarm events</h2>\n<table id=\"events\"><tr><th>time</th><th>event</th><th>row</th>"
-       "<th>signal</th><th>identifier</th><th>code</th><th>text</th><th>device</th></tr>";
-  for (const EventRow& e : events_) {
-    o << "<tr class=\"event " << e.kind << "\"><td>" << (e.timed ? e.time : "—")
-      << "</td><td class=\"kind\">" << e.kind << "</td><td>" << e.row << "</td><td>" << e.signal
-      << "</td><td>" << escape(e.id) << "</td><td>" << escape(e.code) << "</td><td>"
-      << escape(e.text) << "</td><td>" << e.device_no << "</td></tr>";
-  }
-  o << "</table>\n";
-  if (events_total_ > events_.size()) {
-    o << "<p>" << events_total_ - events_.size()
-      << " more events are not shown (hgm9420n-decode --events lists them all).</p>\n";
-  }
-  o << "</body></html>\n";
-  return o.str();
+  o << "</section>\n";
 }
 
 }  // namespace decode

@@ -1,14 +1,17 @@
 // The report page: one self-contained HTML file (inline SVG and CSS, no script, no external
-// resource) answering "what happened": the period covered, the record count, the gaps, charts of
-// the line and generator voltages, the currents and the battery voltage with markers where
-// alarms rose and cleared, and the table of alarm events. Built while the records stream by:
-// the charts keep at most kMaxPoints points a series (one per record up to that, evenly sampled
-// beyond), the events table at most kMaxEvents rows.
+// resource) answering "what happened": for each device of the histories (a site's devices kept
+// apart) the period covered, the record count, the gaps, and charts of the line and generator
+// voltages, the currents and the battery voltage with markers where its alarms rose and cleared,
+// each line broken where the device's records have a gap; then the table of alarm events with
+// their device. Built while the records stream by: the charts keep at most kMaxPoints points a
+// series and device (one per record up to that, evenly sampled beyond), the events table at
+// most kMaxEvents rows.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,13 +47,23 @@ class Report {
     long long seconds;
     std::vector<float> values;  // one per charted key
   };
-  std::vector<Point> points_;
-  std::uint64_t stride_ = 1, timed_ = 0, untimed_ = 0, records_ = 0;
-  std::optional<standin::WallTime> first_, last_;
-  long long last_seconds_ = 0;
-  std::map<long long, std::uint64_t> intervals_;  // seconds between records -> how often
-  // The longest intervals seen: seconds -> the time the gap ended.
-  std::multimap<long long, long long> gaps_;
+  // What the page shows of one device.
+  struct Device {
+    std::vector<Point> points;
+    std::uint64_t stride = 1, timed = 0, untimed = 0, records = 0;
+    std::optional<standin::WallTime> first, last;
+    long long last_seconds = 0;
+    std::map<long long, std::uint64_t> intervals;  // seconds between records -> how often
+    // The longest intervals seen: seconds -> the time the gap ended.
+    std::multimap<long long, long long> gaps;
+
+    void add(const unsigned char* image, const std::optional<standin::WallTime>& time);
+    long long median_interval() const;
+  };
+  void device_section(std::ostream& o, std::uint32_t device_no, const Device& d) const;
+
+  std::map<std::uint32_t, Device> devices_;
+  std::uint64_t records_ = 0;
   std::vector<EventRow> events_;
   std::uint64_t events_total_ = 0;
 };
