@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "controller/field_map.h"
+#include "tools/measurements.h"
 
 namespace hgm9420n::info {
 
@@ -30,11 +31,13 @@ const std::vector<FieldInfo>& fields();
 // The record layout as a Markdown table (the README's).
 std::string layout_markdown();
 
-// The unit of a measurement key, as the controller reports it: V, ° (phase angles) or A.
-inline const char* unit_of(std::string_view key) {
-  if (key.find("_Phase") != std::string_view::npos) return "°";
-  if (key.find("Current") != std::string_view::npos) return "A";
-  return "V";
+// The unit of a measurement key, as the controller reports it: V, ° (phase angles) or A; ""
+// for a name that is no measurement key.
+inline std::string unit_of(std::string_view key) {
+  for (const Measurement& m : kMeasurements) {
+    if (m.key == key) return std::string(m.unit);
+  }
+  return "";
 }
 
 }  // namespace hgm9420n::info

@@ -9,6 +9,7 @@
 #include "controller/hgm9420n_data.h"
 #include "tools/common/float_text.h"
 #include "tools/decode/record_view.h"
+#include "tools/measurements.h"
 #include "tools/record_info.h"
 
 namespace decode {
@@ -16,21 +17,33 @@ namespace decode {
 namespace {
 
 struct Chart {
-  const char* title;
-  const char* unit;
-  std::vector<const char*> keys;
+  std::string title;
+  std::string unit;
+  std::vector<std::string> keys;
 };
 
+// The measurement table's groups that are charted (the phase angles are not), then the battery.
 const std::vector<Chart>& charts() {
-  static const std::vector<Chart> c = {
-      {"Line voltages", "V", {"UAB", "UBC", "UCA", "UA", "UB", "UC"}},
-      {"Generator voltages",
-       "V",
-       {"Generator_UAB", "Generator_UBC", "Generator_UCA", "Generator_UA", "Generator_UB",
-        "Generator_UC"}},
-      {"Currents", "A", {"ACurrent", "BCurrent", "CCurrent", "earthCurrent"}},
-      {"Battery voltage", "V", {"battery_voltage"}},
-  };
+  using hgm9420n::info::Group;
+  static const std::vector<Chart> c = [] {
+    const auto of = [](std::initializer_list<Group> groups, const char* title) {
+      Chart chart{title, "", {}};
+      for (const auto& m : hgm9420n::info::kMeasurements) {
+        for (Group g : groups) {
+          if (m.group != g) continue;
+          chart.keys.emplace_back(m.key);
+          chart.unit = std::string(m.unit);
+        }
+      }
+      return chart;
+    };
+    return std::vector<Chart>{
+        of({Group::kLineVoltage}, "Line voltages"),
+        of({Group::kGeneratorVoltage}, "Generator voltages"),
+        of({Group::kCurrent, Group::kEarthCurrent}, "Currents"),
+        Chart{"Battery voltage", "V", {"battery_voltage"}},
+    };
+  }();
   return c;
 }
 
@@ -39,7 +52,7 @@ const std::vector<std::size_t>& charted_offsets() {
   static const std::vector<std::size_t> offsets = [] {
     std::vector<std::size_t> o;
     for (const Chart& c : charts()) {
-      for (const char* key : c.keys) {
+      for (const std::string& key : c.keys) {
         for (const auto& f : hgm9420n::info::fields()) {
           if (f.name == key) o.push_back(f.offset);
         }

@@ -13,51 +13,15 @@
 #include "tools/common/host_port.h"
 #include "tools/common/input_files.h"
 #include "tools/host/outputs.h"
+#include "tools/measurements.h"
 
 namespace benchhost {
 
 namespace {
 
-struct Gauge {
-  const char* name;
-  const char* help;
-  // key -> phase label ("" for none)
-  std::vector<std::pair<const char*, const char*>> series;
-};
-
-const std::vector<Gauge>& gauges() {
-  static const std::vector<Gauge> g = {
-      {"hgm9420n_line_voltage_volts",
-       "Line (mains) voltage, phase to phase (AB, BC, CA) and phase to neutral (A, B, C).",
-       {{"UAB", "AB"}, {"UBC", "BC"}, {"UCA", "CA"}, {"UA", "A"}, {"UB", "B"}, {"UC", "C"}}},
-      {"hgm9420n_generator_voltage_volts",
-       "Generator voltage, phase to phase (AB, BC, CA) and phase to neutral (A, B, C).",
-       {{"Generator_UAB", "AB"},
-        {"Generator_UBC", "BC"},
-        {"Generator_UCA", "CA"},
-        {"Generator_UA", "A"},
-        {"Generator_UB", "B"},
-        {"Generator_UC", "C"}}},
-      {"hgm9420n_line_phase_angle_degrees",
-       "Line phase angle.",
-       {{"UA_Phase", "A"}, {"UB_Phase", "B"}, {"UC_Phase", "C"}}},
-      {"hgm9420n_generator_phase_angle_degrees",
-       "Generator phase angle.",
-       {{"Generator_UA_Phase", "A"}, {"Generator_UB_Phase", "B"}, {"Generator_UC_Phase", "C"}}},
-      {"hgm9420n_current_amperes",
-       "Phase current.",
-       {{"ACurrent", "A"}, {"BCurrent", "B"}, {"CCurrent", "C"}}},
-      {"hgm9420n_earth_current_amperes", "Earth current.", {{"earthCurrent", ""}}},
-  };
-  return g;
-}
-
-std::size_t offset_of(std::string_view key) {
-  for (const auto& k : hgm9420n::kMeasurementKeys) {
-    if (k.key == key) return k.offset;
-  }
-  return 0;
-}
+using hgm9420n::info::GroupInfo;
+using hgm9420n::info::kGroups;
+using hgm9420n::info::kMeasurements;
 
 // A label value in the text format: backslash, quote and newline escaped.
 std::string label_text(const std::string& v) {
@@ -144,14 +108,15 @@ std::string MetricsServer::page(std::time_t now) const {
   for (const Device& d : devices_) any_current = any_current || current(d);
   std::ostringstream o;
   if (any_current) {
-    for (const Gauge& g : gauges()) {
-      o << "# HELP " << g.name << ' ' << g.help << "\n# TYPE " << g.name << " gauge\n";
+    for (const GroupInfo& g : kGroups) {
+      o << "# HELP " << g.metric << ' ' << g.help << "\n# TYPE " << g.metric << " gauge\n";
       for (const Device& d : devices_) {
         if (!current(d)) continue;
-        for (const auto& [key, phase] : g.series) {
-          o << g.name << '{' << label(d);
-          if (*phase) o << ",phase=\"" << phase << '"';
-          o << "} " << sample(record_float(d.record, offset_of(key))) << '\n';
+        for (const auto& m : kMeasurements) {
+          if (m.group != g.group) continue;
+          o << g.metric << '{' << label(d);
+          if (!m.phase.empty()) o << ",phase=\"" << m.phase << '"';
+          o << "} " << sample(record_float(d.record, m.offset)) << '\n';
         }
       }
     }

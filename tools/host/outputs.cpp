@@ -16,6 +16,7 @@
 #include "controller/measurement_keys.h"
 #include "standin/ttime_layout.h"
 #include "tools/common/float_text.h"
+#include "tools/measurements.h"
 #include "tools/record_info.h"
 
 namespace benchhost {
@@ -25,6 +26,15 @@ using tools::float_text;
 namespace {
 
 using Status = CycleReport::Status;
+using hgm9420n::info::Group;
+using hgm9420n::info::Measurement;
+using hgm9420n::info::measurement;
+
+// The columns of the site's screen.
+constexpr const Measurement& kUab = measurement("UAB");
+constexpr const Measurement& kGeneratorUab = measurement("Generator_UAB");
+constexpr const Measurement& kACurrent = measurement("ACurrent");
+constexpr const Measurement& kEarthCurrent = measurement("earthCurrent");
 
 std::string json_line(const Json::Value& v) {
   return json_text(v) + "\n";
@@ -247,14 +257,34 @@ class ScreenOutput : public Output {
         << " s old" << (stale ? "  STALE" : "") << '\n';
       s << std::string(78, '-') << '\n';
       used += 2;
-      // Line on the left, generator on the right; the currents below.
-      const auto& keys = hgm9420n::kMeasurementKeys;
-      const std::size_t left[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 18, 19};
-      const std::size_t right[] = {9, 10, 11, 12, 13, 14, 15, 16, 17, 20, 21};
-      for (std::size_t i = 0; i < 11; ++i) {
-        s << cell(keys[left[i]]) << "    " << cell(keys[right[i]]) << '\n';
+      // Line on the left, generator on the right; the currents below, two to a row.
+      std::vector<const Measurement*> line, generator, currents;
+      for (const Measurement& m : hgm9420n::info::kMeasurements) {
+        switch (m.group) {
+          case Group::kLineVoltage:
+          case Group::kLinePhaseAngle:
+            line.push_back(&m);
+            break;
+          case Group::kGeneratorVoltage:
+          case Group::kGeneratorPhaseAngle:
+            generator.push_back(&m);
+            break;
+          case Group::kCurrent:
+          case Group::kEarthCurrent:
+            currents.push_back(&m);
+            break;
+        }
       }
-      used += 11;
+      for (std::size_t i = 0; i < line.size() && i < generator.size(); ++i) {
+        s << cell(*line[i]) << "    " << cell(*generator[i]) << '\n';
+        ++used;
+      }
+      for (std::size_t i = 0; i < currents.size(); i += 2) {
+        s << cell(*currents[i]);
+        if (i + 1 < currents.size()) s << "    " << cell(*currents[i + 1]);
+        s << '\n';
+        ++used;
+      }
     }
     for (const Query& q : queries_) {
       s << "query " << q.key
@@ -279,10 +309,10 @@ class ScreenOutput : public Output {
     out_.write(s.str());
   }
 
-  std::string cell(const hgm9420n::MeasurementKey& k) const {
+  std::string cell(const Measurement& m) const {
     char v[32];
-    std::snprintf(v, sizeof v, "%10.1f ", static_cast<double>(record_float(record_, k.offset)));
-    return pad("  " + std::string(k.key), 21) + v + pad(hgm9420n::info::unit_of(k.key), 2);
+    std::snprintf(v, sizeof v, "%10.1f ", static_cast<double>(record_float(record_, m.offset)));
+    return pad("  " + std::string(m.key), 21) + v + pad(std::string(m.unit), 2);
   }
 
   tools::OutputFile& out_;
@@ -374,11 +404,10 @@ class SiteScreenOutput : public Output {
         const std::string age_text =
             std::to_string(age) + " s" + (row.failed && !row.absent ? "!" : "");
         std::snprintf(line, sizeof line, "%6u  %4d  %-9s  %8.1f %8.1f  %8.1f  %8.1f  %6zu  %7s\n",
-                      row.id.device_no, row.id.slave, state, static_cast<double>(value(row, "UAB")),
-                      static_cast<double>(value(row, "Generator_UAB")),
-                      static_cast<double>(value(row, "ACurrent")),
-                      static_cast<double>(value(row, "earthCurrent")), row.alarms,
-                      age_text.c_str());
+                      row.id.device_no, row.id.slave, state, static_cast<double>(value(row, kUab)),
+                      static_cast<double>(value(row, kGeneratorUab)),
+                      static_cast<double>(value(row, kACurrent)),
+                      static_cast<double>(value(row, kEarthCurrent)), row.alarms, age_text.c_str());
       }
       s << line;
     }
@@ -387,11 +416,8 @@ class SiteScreenOutput : public Output {
     out_.write(s.str());
   }
 
-  static float value(const Row& row, const char* key) {
-    for (const auto& k : hgm9420n::kMeasurementKeys) {
-      if (std::string(k.key) == key) return record_float(row.record, k.offset);
-    }
-    return 0;
+  static float value(const Row& row, const Measurement& m) {
+    return record_float(row.record, m.offset);
   }
 
   tools::OutputFile& out_;
