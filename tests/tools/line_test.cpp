@@ -8,9 +8,28 @@
 #include <sstream>
 
 #include "far_end.h"
+#include "tools/common/backoff.h"
 #include "tools/host/line_keeper.h"
 
 namespace {
+
+// A clock that moves only when slept on, by as long as asked.
+class FakeClock : public tools::Clock {
+ public:
+  TimePoint now() const override { return now_; }
+  bool sleep_for(std::chrono::milliseconds ms) const override {
+    now_ += ms;
+    slept.push_back(static_cast<long>(ms.count()));
+    if (on_sleep) on_sleep(std::chrono::duration_cast<std::chrono::milliseconds>(now_ - start_));
+    return true;
+  }
+  std::function<void(std::chrono::milliseconds)> on_sleep;
+  mutable std::vector<long> slept;
+
+ private:
+  const TimePoint start_ = std::chrono::steady_clock::now();
+  mutable TimePoint now_ = start_;
+};
 
 using benchhost::Line;
 using benchhost::LineSettings;
@@ -70,7 +89,9 @@ TEST(Line, AVanishedFarEndIsGoneAndTheKeeperReopensIt) {
   FarEnd far(link);
   fill(far);
   std::ostringstream log;
-  benchhost::LineKeeper keeper(settings_for(far, 200), log);
+  FakeClock clock;
+  bool came_back = false;
+  benchhost::LineKeeper keeper(settings_for(far, 200), log, clock);
   keeper.open();
   std::uint16_t regs[125];
   Line* line = keeper.line();
@@ -82,26 +103,39 @@ TEST(Line, AVanishedFarEndIsGoneAndTheKeeperReopensIt) {
   const Line::Reply reply = sent ? line->receive(regs) : Line::Reply::kGone;
   EXPECT_EQ(reply, Line::Reply::kGone) << line->error();
   keeper.lost(line->error());
-  std::thread back([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-    far.come_back();
-  });
-  line = keeper.line();  // after 1 s: still gone; after 2 s more: back
-  back.join();
+  // The far end comes back 1.5 s after it went: the first try (after 1 s) finds it still gone,
+  // the second (2 s later) finds it back; the keeper's clock moves without sleeping.
+  clock.on_sleep = [&](std::chrono::milliseconds elapsed) {
+    if (elapsed >= std::chrono::milliseconds(1500) && !came_back) {
+      far.come_back();
+      came_back = true;
+    }
+  };
+  line = keeper.line();
+  EXPECT_EQ(clock.slept, (std::vector<long>{1000, 2000}));
   ASSERT_NE(line, nullptr);
   ASSERT_TRUE(line->send_read(1, 0, 61));
   ASSERT_EQ(line->receive(regs), Line::Reply::kData) << line->error();
   EXPECT_EQ(regs[5], 1005);
   const std::string said = log.str();
   EXPECT_NE(said.find(link + " is gone ("), std::string::npos) << said;
-  EXPECT_NE(said.find(link + " is back (reopened after 3."), std::string::npos) << said;
+  EXPECT_NE(said.find(link + " is back (reopened after 3.0 s)"), std::string::npos) << said;
   EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 2) << said;
   unlink(link.c_str());
 }
 
-TEST(Line, BackoffDoublesFromOneSecondToThirty) {
+TEST(Line, BackoffDoublesFromOneSecondToItsCeiling) {
+  const tools::Backoff line = benchhost::LineKeeper::backoff();
   const long expected[] = {1000, 2000, 4000, 8000, 16000, 30000, 30000};
-  for (int i = 0; i < 7; ++i) EXPECT_EQ(benchhost::LineKeeper::backoff_ms(i), expected[i]);
+  for (int i = 0; i < 7; ++i) EXPECT_EQ(line.wait(i).count(), expected[i]);
+  // An absent controller: up to 60 s; each failure moves the next try on from its own time.
+  tools::Backoff absent(std::chrono::seconds(1), std::chrono::seconds(60));
+  const tools::Clock::TimePoint t0{};
+  for (int i = 0; i < 8; ++i) absent.failed(t0 + std::chrono::seconds(i));
+  EXPECT_EQ(absent.due() - t0, std::chrono::seconds(7 + 60));
+  absent.succeeded();
+  absent.failed(t0);
+  EXPECT_EQ(absent.due() - t0, std::chrono::seconds(1));
 }
 
 }  // namespace

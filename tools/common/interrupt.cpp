@@ -10,16 +10,18 @@
 #include <csignal>
 #include <thread>
 
+#include "tools/common/backoff.h"
+
 namespace tools {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using Steady = std::chrono::steady_clock;
 
 volatile std::sig_atomic_t g_interrupted = 0;
 std::function<void()> g_tick;
 std::thread::id g_tick_thread;
-Clock::time_point g_next_tick;
+Steady::time_point g_next_tick;
 int g_pipe[2] = {-1, -1};
 
 void on_signal(int) {
@@ -55,16 +57,16 @@ int interrupt_fd() {
 void set_wait_tick(std::function<void()> tick) {
   g_tick = std::move(tick);
   g_tick_thread = std::this_thread::get_id();
-  g_next_tick = Clock::now() + std::chrono::seconds(1);
+  g_next_tick = Steady::now() + std::chrono::seconds(1);
 }
 
 Wait wait_for(int fd, short events, int timeout_ms, short* revents) {
-  const auto until = Clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+  const auto until = Steady::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
   const bool ticking = g_tick && std::this_thread::get_id() == g_tick_thread;
   for (;;) {
     if (interrupted()) return Wait::kInterrupted;
     int left = -1;
-    const auto now = Clock::now();
+    const auto now = Steady::now();
     if (timeout_ms >= 0) {
       left =
           now >= until
@@ -77,7 +79,7 @@ Wait wait_for(int fd, short events, int timeout_ms, short* revents) {
         g_tick();
       }
       const int to_tick = static_cast<int>(
-          std::chrono::ceil<std::chrono::milliseconds>(g_next_tick - Clock::now()).count());
+          std::chrono::ceil<std::chrono::milliseconds>(g_next_tick - Steady::now()).count());
       left = left < 0 ? std::max(to_tick, 1) : std::min(left, std::max(to_tick, 1));
     }
     pollfd fds[2] = {{fd, events, 0}, {g_pipe[0], POLLIN, 0}};
@@ -90,7 +92,7 @@ Wait wait_for(int fd, short events, int timeout_ms, short* revents) {
     }
     if (interrupted()) return Wait::kInterrupted;
     if (r == 0) {
-      if (timeout_ms >= 0 && Clock::now() >= until) return Wait::kTimeout;
+      if (timeout_ms >= 0 && Steady::now() >= until) return Wait::kTimeout;
       continue;
     }
     if (fd >= 0 && fds[0].revents != 0) {
@@ -102,6 +104,23 @@ Wait wait_for(int fd, short events, int timeout_ms, short* revents) {
 
 bool sleep_ms(long ms) {
   return wait_for(-1, 0, static_cast<int>(ms)) != Wait::kInterrupted;
+}
+
+namespace {
+
+class SteadyClock : public Clock {
+ public:
+  TimePoint now() const override { return Steady::now(); }
+  bool sleep_for(std::chrono::milliseconds ms) const override {
+    return sleep_ms(static_cast<long>(ms.count()));
+  }
+};
+
+}  // namespace
+
+const Clock& steady_clock() {
+  static const SteadyClock clock;
+  return clock;
 }
 
 }  // namespace tools

@@ -10,12 +10,6 @@
 
 namespace benchhost {
 
-long LineKeeper::backoff_ms(int failed_attempts) {
-  long ms = 1000;
-  for (int i = 0; i < failed_attempts && ms < 30000; ++i) ms *= 2;
-  return ms < 30000 ? ms : 30000;
-}
-
 void LineKeeper::open() {
   // A serial device that is about to appear (a simulator started just before the host, an
   // adapter being plugged in) is given a moment before its absence is an error; a path in a
@@ -29,7 +23,7 @@ void LineKeeper::open() {
     for (long waited = 0;
          waited < kAppearMs && access(s_.serial.port.c_str(), F_OK) != 0 && errno == ENOENT;
          waited += 20) {
-      if (!tools::sleep_ms(20))
+      if (!clock_.sleep_for(std::chrono::milliseconds(20)))
         throw tools::Interrupted("interrupted while waiting for --port " + s_.serial.port);
     }
   }
@@ -41,30 +35,28 @@ void LineKeeper::lost(std::string why) {  // a copy: it may be the lost line's o
   ++losses_;
   why_ = why;
   since_ = std::time(nullptr);
-  next_attempt_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(backoff_ms(0));
+  lost_at_ = clock_.now();
+  backoff_.succeeded();
+  backoff_.failed(lost_at_);
   log_ << "hgm9420n-host: " << s_.name() << " is gone (" << why
        << "); reopening it after 1 s, then at most every 30 s" << std::endl;
 }
 
 Line* LineKeeper::line() {
   if (line_) return line_.get();
-  const auto since = std::chrono::steady_clock::now();
-  std::string last;
-  for (int attempt = 0;; ++attempt) {
-    next_attempt_ =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(backoff_ms(attempt));
-    if (!tools::sleep_ms(backoff_ms(attempt))) return nullptr;
+  for (;;) {
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(backoff_.due() - clock_.now());
+    if (wait.count() > 0 && !clock_.sleep_for(wait)) return nullptr;
     try {
       line_ = std::make_unique<Line>(s_);
-      const double away =
-          std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+      const double away = std::chrono::duration<double>(clock_.now() - lost_at_).count();
       char secs[32];
       std::snprintf(secs, sizeof secs, "%.1f", away);
       log_ << "hgm9420n-host: " << s_.name() << " is back (reopened after " << secs << " s)"
            << std::endl;
       return line_.get();
-    } catch (const LineError& e) {
-      last = e.what();  // still gone: said once, when it went
+    } catch (const LineError&) {
+      backoff_.failed(clock_.now());  // still gone: said once, when it went
     }
   }
 }
@@ -75,7 +67,7 @@ LineState LineKeeper::state() const {
   st.open = line_ != nullptr;
   st.why = why_;
   st.since = since_;
-  st.next_attempt = next_attempt_;
+  st.next_attempt = backoff_.due();
   return st;
 }
 

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 
+#include "tools/common/backoff.h"
 #include "tools/host/line.h"
 
 namespace benchhost {
@@ -17,14 +18,16 @@ namespace benchhost {
 struct LineState {
   std::string name;
   bool open = false;
-  std::string why;                                     // why it went
-  std::time_t since = 0;                               // when it went (wall clock)
-  std::chrono::steady_clock::time_point next_attempt;  // when it is reopened next
+  std::string why;                       // why it went
+  std::time_t since = 0;                 // when it went (wall clock)
+  tools::Clock::TimePoint next_attempt;  // when it is reopened next
 };
 
 class LineKeeper {
  public:
-  LineKeeper(const LineSettings& settings, std::ostream& log) : s_(settings), log_(log) {}
+  LineKeeper(const LineSettings& settings, std::ostream& log,
+             const tools::Clock& clock = tools::steady_clock())
+      : s_(settings), log_(log), clock_(clock) {}
 
   // Opens the line for the first time, waiting up to kAppearMs for a serial device that does not
   // exist yet; throws LineError.
@@ -37,17 +40,21 @@ class LineKeeper {
   long losses() const { return losses_; }
   LineState state() const;
 
-  // The back-off before reopening, in ms: 1000 doubling to 30000.
-  static long backoff_ms(int failed_attempts);
+  // The back-off before reopening: 1 s doubling to 30 s.
+  static tools::Backoff backoff() {
+    return tools::Backoff(std::chrono::seconds(1), std::chrono::seconds(30));
+  }
 
  private:
   LineSettings s_;
   std::ostream& log_;
+  const tools::Clock& clock_;
   std::unique_ptr<Line> line_;
   long losses_ = 0;
   std::string why_;
-  std::time_t since_ = 0;
-  std::chrono::steady_clock::time_point next_attempt_;
+  std::time_t since_ = 0;            // when it went (wall clock)
+  tools::Clock::TimePoint lost_at_;  // the same on the clock
+  tools::Backoff backoff_ = backoff();
 };
 
 }  // namespace benchhost

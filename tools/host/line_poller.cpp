@@ -13,12 +13,6 @@ std::string PolledDevice::name() const {
   return "device " + std::to_string(device_no) + " (slave " + std::to_string(slave) + ")";
 }
 
-long LinePoller::absent_backoff_ms(int probes) {
-  long ms = 1000;
-  for (int i = 0; i < probes && ms < 60000; ++i) ms *= 2;
-  return ms < 60000 ? ms : 60000;
-}
-
 LinePoller::LinePoller(LineKeeper& keeper, std::vector<PolledDevice>& devices, double interval_s,
                        long cycles, std::ostream& log)
     : keeper_(keeper),
@@ -84,13 +78,14 @@ void LinePoller::judge(PolledDevice& d, const CycleReport& r, Clock::time_point 
   ++d.failed_in_a_row;
   if (devices_.size() < 2) return;
   if (d.absent) {
-    ++d.probes;
-    d.due = now + std::chrono::milliseconds(absent_backoff_ms(d.probes));
+    d.probes.failed(now);
+    d.due = d.probes.due();
   } else if (d.failed_in_a_row >= kFailuresBeforeAbsent) {
     d.absent = true;
-    d.probes = 0;
+    d.probes.succeeded();
+    d.probes.failed(now);
     d.absent_since = now;
-    d.due = now + std::chrono::milliseconds(absent_backoff_ms(0));
+    d.due = d.probes.due();
     log_ << "hgm9420n-host: " << d.name() << " is absent: " << r.why
          << "; polled again after 1 s, then at most every 60 s" << std::endl;
   }

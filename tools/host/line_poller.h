@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "framework/device_framework.h"
+#include "tools/common/backoff.h"
 #include "tools/host/cycle_driver.h"
 #include "tools/host/line_keeper.h"
 
@@ -30,7 +31,8 @@ struct PolledDevice {
   long started = 0, completed = 0, failed = 0;
   int failed_in_a_row = 0;
   bool absent = false;
-  int probes = 0;  // failed cycles since it was found absent
+  // Polled again after 1 s, then twice as long after each failed probe, up to 60 s.
+  tools::Backoff probes{std::chrono::seconds(1), std::chrono::seconds(60)};
   std::chrono::steady_clock::time_point absent_since, due;
   long turn = 0;  // when it was last polled, in the line's order
 
@@ -49,8 +51,6 @@ class LinePoller {
   std::optional<CycleReport> next();
 
   static constexpr int kFailuresBeforeAbsent = 3;
-  // The wait before polling an absent controller again, in ms: 1000 doubling to 60000.
-  static long absent_backoff_ms(int probes);
 
  private:
   void judge(PolledDevice& d, const CycleReport& r, std::chrono::steady_clock::time_point start);

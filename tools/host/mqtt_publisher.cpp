@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "controller/measurement_keys.h"
+#include "tools/common/backoff.h"
 #include "tools/common/float_text.h"
 #include "tools/common/input_files.h"
 #include "tools/common/interrupt.h"
@@ -101,10 +102,10 @@ MqttPublisher::MqttPublisher(const MqttSettings& settings, const std::vector<Dev
 void MqttPublisher::run() {
   // The client's network loop; when the connection is down, reconnect after 1 s, doubling to
   // 30 s, until the publisher is destroyed.
-  long delay_ms = 1000;
+  tools::Backoff backoff(std::chrono::seconds(1), std::chrono::seconds(30));
   while (!stop_) {
     if (mosquitto_loop(client_, 50, 1) == MOSQ_ERR_SUCCESS) {
-      delay_ms = 1000;
+      backoff.succeeded();
       continue;
     }
     // Disconnected on purpose at the end of the run: no reconnection.
@@ -112,11 +113,15 @@ void MqttPublisher::run() {
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
       continue;
     }
-    for (long waited = 0; waited < delay_ms && !stop_; waited += 50) {
+    // The wait before the next attempt, in slices, so that the end of the run is not held up.
+    const auto delay = backoff.wait(backoff.failures());
+    for (std::chrono::milliseconds waited{0}; waited < delay && !stop_;
+         waited += std::chrono::milliseconds(50)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (stop_ || closing_) continue;
-    if (mosquitto_reconnect(client_) != MOSQ_ERR_SUCCESS) delay_ms = std::min(2 * delay_ms, 30000L);
+    if (mosquitto_reconnect(client_) != MOSQ_ERR_SUCCESS)
+      backoff.failed(tools::steady_clock().now());
   }
 }
 
