@@ -44,6 +44,7 @@ void CycleDriver::observe(const standin::Call& c) {
 }
 
 std::vector<Query> CycleDriver::query_all() {
+  traced();
   std::vector<Query> out;
   for (const std::string& key : queries_) {
     Json::Value args(Json::arrayValue);
@@ -67,6 +68,7 @@ CycleReport CycleDriver::run(long cycle, LineKeeper& keeper) {
   report.device_no = device_no_;
   report.slave = slave_;
   report.cycle = cycle;
+  traced();
   line_ = keeper.line();
   if (line_ == nullptr) {
     report.status = CycleReport::Status::kInterrupted;

@@ -51,6 +51,10 @@ class CycleDriver {
   // go to that address. `history`, when given, receives every record the plug-in saves.
   CycleDriver(SMDSPDevice& device, unsigned device_no, int slave, Trace& trace,
               std::vector<std::string> queries, tools::OutputFile* history);
+  // On a site of several devices, the trace names this device on each of its lines.
+  void name_in_trace() { trace_device_ = device_no_; }
+  // The trace's lines from now on are this device's.
+  void traced() { trace_.device(trace_device_); }
   CycleDriver(const CycleDriver&) = delete;
   CycleDriver& operator=(const CycleDriver&) = delete;
   ~CycleDriver();
@@ -68,6 +72,7 @@ class CycleDriver {
   SMDSPDevice& device_;
   SPModbus* modbus_;
   unsigned device_no_;
+  unsigned trace_device_ = 0;
   int slave_;
   Trace& trace_;
   std::vector<std::string> queries_;

@@ -180,6 +180,8 @@ int run(const Options& opt) {
     d.device->device_no = d.device_no;
     d.driver = std::make_unique<benchhost::CycleDriver>(*d.device, d.device_no, d.slave, trace,
                                                         opt.queries, history.get());
+    if (devices.size() > 1) d.driver->name_in_trace();
+    d.driver->traced();
     Json::Value init_args(Json::arrayValue);
     init_args.append(settings[i]);
     const std::string file = tools::file_for(opt.settings_files, d.slave);

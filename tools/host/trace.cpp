@@ -55,6 +55,7 @@ void Trace::emit(const char* name, const Json::Value& args, const Json::Value* r
   line["args"] = args;
   if (result) line["result"] = *result;
   if (error) line["error"] = *error;
+  if (device_ != 0) line["device"] = device_;
   std::ostringstream text;
   writer_->write(line, &text);
   text << '\n';

@@ -1,7 +1,7 @@
 // The call trace: every call between host and plug-in, one JSON object per line,
 // {"call": NAME, "args": [...]}; calls into the plug-in also carry "result" or "error" and are
-// written when they return, after the host calls they made. Byte buffers are lowercase hex,
-// floats have 9 significant digits.
+// written when they return, after the host calls they made. On a site of several devices each
+// line also names its "device". Byte buffers are lowercase hex, floats have 9 significant digits.
 #pragma once
 
 #include <json/value.h>
@@ -21,6 +21,8 @@ class Trace {
   // `target`: a file, "-" for standard output, or empty for no trace.
   explicit Trace(const std::string& target);
   bool on() const { return out_ != nullptr; }
+  // The device the lines that follow are of (0: do not say; one device).
+  void device(unsigned device_no) { device_ = device_no; }
 
   // A call the plug-in made into the host.
   void host_call(const standin::Call& c);
@@ -56,6 +58,7 @@ class Trace {
   std::unique_ptr<tools::OutputFile> file_;
   tools::OutputFile* out_ = nullptr;
   std::unique_ptr<Json::StreamWriter> writer_;
+  unsigned device_ = 0;
 };
 
 }  // namespace benchhost
