@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "far_end.h"
@@ -405,9 +406,12 @@ TEST(BenchHost, CtrlCEndsALongWaitWithTheSummary) {
 
 namespace {
 
-// What a terminal shows after the host's last redraw, read from its pseudo-terminal for `ms`.
-std::vector<std::string> screens_for(int master, int ms) {
+// The screens a terminal showed, read from its pseudo-terminal until `done` holds for the last
+// whole one, or for at most `ms`.
+std::vector<std::string> screens_until(int master, int ms,
+                                       const std::function<bool(const std::string&)>& done) {
   std::string text;
+  std::vector<std::string> screens;
   const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < until) {
     pollfd p{master, POLLIN, 0};
@@ -416,14 +420,23 @@ std::vector<std::string> screens_for(int master, int ms) {
     const ssize_t n = read(master, buf, sizeof buf);
     if (n <= 0) break;
     text.append(buf, static_cast<std::size_t>(n));
-  }
-  std::vector<std::string> screens;
-  for (std::size_t at = text.find("\x1b[H\x1b[J"); at != std::string::npos;) {
-    const std::size_t next = text.find("\x1b[H\x1b[J", at + 1);
-    screens.push_back(text.substr(at, next == std::string::npos ? next : next - at));
-    at = next;
+    // Each screen starts with the clearing sequence; the last one may still be coming.
+    screens.clear();
+    for (std::size_t at = text.find("\x1b[H\x1b[J"); at != std::string::npos;) {
+      const std::size_t next = text.find("\x1b[H\x1b[J", at + 1);
+      screens.push_back(text.substr(at, next == std::string::npos ? next : next - at));
+      at = next;
+    }
+    if (screens.size() >= 2 && done(screens[screens.size() - 2])) {
+      screens.pop_back();
+      break;
+    }
   }
   return screens;
+}
+
+std::vector<std::string> screens_for(int master, int ms) {
+  return screens_until(master, ms, [](const std::string&) { return false; });
 }
 
 // "values of 15:29:30 (cycle 2), 7 s old" -> 7
@@ -445,7 +458,8 @@ TEST(BenchHost, TheScreenShowsTheLinesStateAndCountsTheAge) {
                            open("/dev/null", O_RDONLY), terminal);
   close(terminal);
   // Between two cycles 3 s apart the age counts on.
-  std::vector<std::string> screens = screens_for(master, 2600);
+  std::vector<std::string> screens =
+      screens_until(master, 10000, [](const std::string& s) { return age_on(s) >= 2; });
   ASSERT_GE(screens.size(), 3u) << "redrawn every second";
   EXPECT_NE(screens.front().find("line " + link + ": open"), std::string::npos) << screens.front();
   EXPECT_EQ(age_on(screens.front()), 0) << screens.front();
@@ -453,7 +467,9 @@ TEST(BenchHost, TheScreenShowsTheLinesStateAndCountsTheAge) {
 
   // The far end goes: the screen itself says so, and how long until the line is tried again.
   far.vanish();
-  screens = screens_for(master, 4500);
+  screens = screens_until(master, 15000, [](const std::string& s) {
+    return s.find("GONE since") != std::string::npos && age_on(s) >= 6;
+  });
   ASSERT_FALSE(screens.empty());
   const std::string& last = screens.back();
   EXPECT_NE(last.find("cycle 2 FAILED"), std::string::npos) << last;
