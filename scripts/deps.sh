@@ -44,9 +44,9 @@ install_mipsel_packages() {
 
 # What building and running the plug-in and the tools need (run.sh).
 RUN_PACKAGES="cmake make g++ pkg-config libboost-date-time-dev libjsoncpp-dev libcli11-dev libmodbus-dev
-  libmosquitto-dev libcpp-httplib-dev"
+  libmosquitto-dev libcpp-httplib-dev libsystemd-dev"
 # And what the tests, benchmarks and fuzzing need (test.sh).
 NATIVE_PACKAGES="$RUN_PACKAGES binutils libgtest-dev libbenchmark-dev valgrind clang libclang-rt-14-dev
-  chromium fonts-wqy-microhei mosquitto prometheus"
+  chromium fonts-wqy-microhei mosquitto prometheus lintian systemd"
 CROSS_PACKAGES="g++-mipsel-linux-gnu qemu-user"
 MIPSEL_PACKAGES="libjsoncpp-dev:mipsel libgtest-dev:mipsel"

@@ -19,9 +19,9 @@ namespace {
 using Steady = std::chrono::steady_clock;
 
 volatile std::sig_atomic_t g_interrupted = 0;
-std::function<void()> g_tick;
-std::thread::id g_tick_thread;
-Steady::time_point g_next_tick;
+// Each thread's own tick (the screen on the main thread, a heartbeat on a line's thread).
+thread_local std::function<void()> g_tick;
+thread_local Steady::time_point g_next_tick;
 int g_pipe[2] = {-1, -1};
 
 void on_signal(int) {
@@ -46,6 +46,10 @@ void catch_interrupts() {
   std::signal(SIGPIPE, SIG_IGN);
 }
 
+void interrupt_self() {
+  on_signal(0);
+}
+
 bool interrupted() {
   return g_interrupted != 0;
 }
@@ -56,13 +60,12 @@ int interrupt_fd() {
 
 void set_wait_tick(std::function<void()> tick) {
   g_tick = std::move(tick);
-  g_tick_thread = std::this_thread::get_id();
   g_next_tick = Steady::now() + std::chrono::seconds(1);
 }
 
 Wait wait_for(int fd, short events, int timeout_ms, short* revents) {
   const auto until = Steady::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
-  const bool ticking = g_tick && std::this_thread::get_id() == g_tick_thread;
+  const bool ticking = static_cast<bool>(g_tick);
   for (;;) {
     if (interrupted()) return Wait::kInterrupted;
     int left = -1;

@@ -10,6 +10,8 @@ namespace tools {
 // ignores SIGPIPE, so that a closed pipe is a failed write.
 void catch_interrupts();
 bool interrupted();
+// Ends every wait of every thread as Ctrl-C does (a fatal error on one thread stops the others).
+void interrupt_self();
 // Readable once an interrupt arrived; never read from.
 int interrupt_fd();
 
@@ -18,8 +20,8 @@ enum class Wait { kReady, kTimeout, kInterrupted };
 // interrupt arrives. The events that woke it are left in *revents when given.
 Wait wait_for(int fd, short events, int timeout_ms, short* revents = nullptr);
 // While a wait of the calling thread lasts, `tick` is called about once a second, so that what
-// shows an age or a count-down (a screen) stays current. Only the waits of the thread that set
-// it tick; an empty function stops it.
+// shows an age or a count-down (a screen) stays current, or a thread shows it is alive. Each
+// thread has its own; an empty function stops it.
 void set_wait_tick(std::function<void()> tick);
 
 // Sleeps `ms` milliseconds; false when an interrupt cut it short.

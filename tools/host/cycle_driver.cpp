@@ -5,7 +5,7 @@
 namespace benchhost {
 
 CycleDriver::CycleDriver(SMDSPDevice& device, unsigned device_no, int slave, Trace& trace,
-                         std::vector<std::string> queries, tools::OutputFile* history)
+                         std::vector<std::string> queries, HistoryWriter* history)
     : device_(device),
       modbus_(dynamic_cast<SPModbus*>(&device)),
       device_no_(device_no),
@@ -39,7 +39,7 @@ void CycleDriver::observe(const standin::Call& c) {
     }
   } else if (c.op == "SaveDeviceHistory" && history_ != nullptr) {
     const auto& image = std::get<standin::Bytes>(c.args[0]);
-    history_->write(image.data(), image.size());
+    history_->save(device_no_, image.data(), image.size());
   }
 }
 

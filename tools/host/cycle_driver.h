@@ -45,12 +45,19 @@ struct CycleReport {
   std::vector<Query> queries;
 };
 
+// Where the records the plug-in saves go: the bench's one file, or the service's store.
+class HistoryWriter {
+ public:
+  virtual ~HistoryWriter() = default;
+  virtual void save(std::uint32_t device_no, const unsigned char* image, std::size_t size) = 0;
+};
+
 class CycleDriver {
  public:
   // The device `device_no` at address `slave`; its calls into the host come here, and its reads
   // go to that address. `history`, when given, receives every record the plug-in saves.
   CycleDriver(SMDSPDevice& device, unsigned device_no, int slave, Trace& trace,
-              std::vector<std::string> queries, tools::OutputFile* history);
+              std::vector<std::string> queries, HistoryWriter* history);
   // On a site of several devices, the trace names this device on each of its lines.
   void name_in_trace() { trace_device_ = device_no_; }
   // The trace's lines from now on are this device's.
@@ -76,7 +83,7 @@ class CycleDriver {
   int slave_;
   Trace& trace_;
   std::vector<std::string> queries_;
-  tools::OutputFile* history_;
+  HistoryWriter* history_;
   Line* line_ = nullptr;
   standin::Bytes published_;
   std::vector<AlarmPresent> alarms_;

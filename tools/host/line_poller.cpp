@@ -10,16 +10,13 @@ namespace benchhost {
 using Clock = std::chrono::steady_clock;
 
 std::string PolledDevice::name() const {
-  return "device " + std::to_string(device_no) + " (slave " + std::to_string(slave) + ")";
+  return "device " + std::to_string(device_no) + " (slave " + std::to_string(slave) +
+         (label.empty() ? "" : ", " + label) + ")";
 }
 
-LinePoller::LinePoller(LineKeeper& keeper, std::vector<PolledDevice>& devices, double interval_s,
-                       long cycles, std::ostream& log)
-    : keeper_(keeper),
-      devices_(devices),
-      interval_(std::lround(interval_s * 1000.0)),
-      cycles_(cycles),
-      log_(log) {
+LinePoller::LinePoller(LineKeeper& keeper, std::vector<PolledDevice>& devices, long cycles,
+                       std::ostream& log)
+    : keeper_(keeper), devices_(devices), cycles_(cycles), log_(log) {
   const auto now = Clock::now();
   for (PolledDevice& d : devices_) {
     d.due = now;
@@ -59,7 +56,7 @@ std::optional<CycleReport> LinePoller::next() {
 
 void LinePoller::judge(PolledDevice& d, const CycleReport& r, Clock::time_point start) {
   const auto now = Clock::now();
-  d.due = start + interval_;
+  d.due = start + d.interval;
   if (r.status == CycleReport::Status::kCompleted) {
     ++d.completed;
     d.failed_in_a_row = 0;

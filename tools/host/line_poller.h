@@ -25,6 +25,8 @@ namespace benchhost {
 struct PolledDevice {
   unsigned device_no = 1;
   int slave = 1;
+  std::string label;                         // the site file's name for it, or ""
+  std::chrono::milliseconds interval{1000};  // its period
   std::unique_ptr<SMDSPDevice> device;
   std::unique_ptr<CycleDriver> driver;
 
@@ -43,7 +45,7 @@ struct PolledDevice {
 class LinePoller {
  public:
   // `cycles` < 0: until interrupted. Absence is judged only with several devices.
-  LinePoller(LineKeeper& keeper, std::vector<PolledDevice>& devices, double interval_s, long cycles,
+  LinePoller(LineKeeper& keeper, std::vector<PolledDevice>& devices, long cycles,
              std::ostream& log);
 
   // Waits for the next device's turn and runs its cycle. nullopt when every device has run its
@@ -57,7 +59,6 @@ class LinePoller {
 
   LineKeeper& keeper_;
   std::vector<PolledDevice>& devices_;
-  std::chrono::milliseconds interval_;
   long cycles_;
   std::ostream& log_;
   long turns_ = 0;

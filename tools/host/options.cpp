@@ -86,6 +86,16 @@ std::optional<Options> parse_options(int argc, char** argv, int& status) {
       ->check(tools::whole_number(1, 60000));
   app.add_option("--load-cache", opt.load_cache,
                  "hand the file's bytes to LoadFromCache before polling and report the result");
+  auto* history_dir_opt = app.add_option(
+      "--history-dir", opt.history_dir,
+      "keep the records in DIR, one file per device per UTC day, synced to the disk every 10 s; "
+      "a failed write is counted and polling goes on");
+  auto* config_opt = app.add_option(
+      "--config", opt.config,
+      "the site from a JSON file: its lines, devices, history, MQTT and metrics (instead of the "
+      "line and device options; see docs/site.md)");
+  auto* check_opt = app.add_option("--check-config", opt.config,
+                                   "check the site file and exit: 0 when it is good, 2 when not");
   app.add_option("--history", opt.history,
                  "append every saved 511-byte record to FILE (its size must be a whole number of "
                  "records)");
@@ -122,6 +132,44 @@ std::optional<Options> parse_options(int argc, char** argv, int& status) {
                  "serve Prometheus metrics at http://[HOST:]PORT/metrics (host 127.0.0.1 unless "
                  "given)");
   if (!tools::parse_command_line(app, "hgm9420n-host", argc, argv, status)) return std::nullopt;
+  if (config_opt->count() > 0 && check_opt->count() > 0) {
+    throw BadInput("--config and --check-config: choose one");
+  }
+  opt.check_config = check_opt->count() > 0;
+  if (!opt.config.empty() || opt.check_config) {
+    // The site file describes the lines and devices, MQTT and the metrics.
+    for (const CLI::Option* o : app.get_options()) {
+      const std::string name = o->get_name();
+      static const char* const kSite[] = {"--port",        "--tcp",
+                                          "--baud",        "--parity",
+                                          "--data-bits",   "--stop-bits",
+                                          "--rs485",       "--slave",
+                                          "--device-no",   "--settings",
+                                          "--timeout-ms",  "--interval",
+                                          "--registers",   "--faults",
+                                          "--paced",       "--turnaround-ms",
+                                          "--mqtt",        "--mqtt-topic",
+                                          "--mqtt-user",   "--mqtt-password-file",
+                                          "--mqtt-cafile", "--mqtt-discovery-alarms",
+                                          "--metrics",     "--history-dir",
+                                          "--load-cache"};
+      for (const char* site_option : kSite) {
+        if (o->count() > 0 && name == site_option) {
+          throw BadInput(name + " does not go with " +
+                         (opt.check_config ? "--check-config" : "--config") +
+                         ": the site file describes the lines, the devices and their outputs");
+        }
+      }
+    }
+    if (opt.check_config &&
+        (app.get_option("--cycles")->count() > 0 || app.get_option("--trace")->count() > 0 ||
+         app.get_option("--history")->count() > 0)) {
+      throw BadInput("--check-config checks the file only; it runs nothing");
+    }
+  }
+  if (history_dir_opt->count() > 0 && !opt.history.empty()) {
+    throw BadInput("--history and --history-dir: choose one");
+  }
 
   if (port_opt->count() > 0 && port.empty()) throw BadInput("--port: the path is empty");
   opt.slaves = tools::parse_addresses(slaves, "--slave");

@@ -38,6 +38,9 @@ struct Options {
   MqttSettings mqtt_settings;
   std::string metrics_host;  // --metrics [HOST:]PORT; port 0: none
   int metrics_port = 0;
+  std::string history_dir;  // the service's history store
+  std::string config;       // --config FILE: the site, instead of the line and device options
+  bool check_config = false;
 };
 
 // Parses the command line. Returns the options, or the exit status when there is nothing to run
