@@ -402,17 +402,22 @@ int run(const Options& opt) {
     output->tick();
     if (store) store->tick();
     systemd.status(answering());
-    if (systemd.watchdog_every().count() > 0 && std::chrono::steady_clock::now() >= next_ping) {
-      systemd.watchdog(beats, std::max<long long>(5000, 2 * systemd.watchdog_every().count()));
-      next_ping = std::chrono::steady_clock::now() + systemd.watchdog_every();
+  };
+  // The watchdog, as often as systemd asks, while every line's thread beats.
+  const auto watchdog = [&] {
+    if (systemd.watchdog_every().count() == 0 || std::chrono::steady_clock::now() < next_ping) {
+      return;
     }
+    systemd.watchdog(beats, std::max<long long>(2500, 2 * systemd.watchdog_every().count()));
+    next_ping = std::chrono::steady_clock::now() + systemd.watchdog_every();
   };
   std::size_t ended = 0;
   std::exception_ptr error;
   auto last_tick = std::chrono::steady_clock::now();
   while (opt.cycles != 0 && ended < lines.size()) {
     const std::optional<CycleReport> report =
-        reports.pop(std::chrono::milliseconds(200), ended, error);
+        reports.pop(std::chrono::milliseconds(100), ended, error);
+    watchdog();
     if (error) break;
     if (report) {
       if (report->status == CycleReport::Status::kFailed) {
