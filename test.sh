@@ -30,9 +30,13 @@ echo "=== fuzz: passed in $((SECONDS - start)) s"
 # The target: 32-bit little-endian MIPS, every test under qemu-mipsel. qemu raises SIGBUS on an
 # unaligned 32-bit load, as the target's core may.
 stage mipsel
-# The release package from the target's build, and what it holds.
+# The release package from the target's build, and what it holds; the Debian package of the
+# tools, lintian's findings, and the host installed from it.
 start=$SECONDS
-package=$(scripts/package.sh 2>build-mipsel/package.log) || { cat build-mipsel/package.log; exit 1; }
+packages=$(scripts/package.sh 2>build-mipsel/package.log) || { cat build-mipsel/package.log; exit 1; }
+package=$(sed -n 1p <<<"$packages")
+deb=$(sed -n 2p <<<"$packages")
 version=$(sed -n 's/^#define HGM9420N_VERSION "\(.*\)"/\1/p' build-mipsel/generated/hgm9420n_version.h)
 tests/provider/check_package.sh "$package" "$version"
-echo "=== package: $package passed in $((SECONDS - start)) s"
+tests/tools/check_deb.sh "$deb"
+echo "=== package: $package and $deb passed in $((SECONDS - start)) s"

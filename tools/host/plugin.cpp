@@ -58,7 +58,12 @@ std::string default_library(const char* argv0) {
   std::string exe = n > 0 ? std::string(self, static_cast<std::size_t>(n)) : std::string(argv0);
   const auto slash = exe.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : exe.substr(0, slash);
-  return dir + "/../lib/hgm9420n.so";
+  // Beside the tool in the build (build/lib), or in its own folder when installed
+  // (/usr/lib/hgm9420n/plugins).
+  const std::string built = dir + "/../lib/hgm9420n.so";
+  const std::string installed = dir + "/../lib/hgm9420n/plugins/hgm9420n.so";
+  return access(built.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0 ? installed
+                                                                                   : built;
 }
 
 }  // namespace benchhost

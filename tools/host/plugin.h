@@ -29,7 +29,8 @@ class Plugin {
 // The version text a plug-in file carries ("hgm9420n 1.0.0"), or "" when it carries none.
 std::string library_version(const std::string& path);
 
-// The plug-in beside the tool: ../lib/hgm9420n.so from the executable's folder.
+// The plug-in beside the tool: ../lib/hgm9420n.so from the executable's folder, or
+// ../lib/hgm9420n/plugins/hgm9420n.so where the package installs it.
 std::string default_library(const char* argv0);
 
 }  // namespace benchhost
