@@ -300,6 +300,12 @@ TEST(Metrics, ValuesOlderThanSixtySecondsAreNotCurrent) {
   EXPECT_EQ(old.find("hgm9420n_alarm{"), std::string::npos);
   EXPECT_NE(old.find("hgm9420n_last_completed_cycle_timestamp_seconds{device=\"2\"} 1800000000"),
             std::string::npos);
+  // A history store's counts, when there is one.
+  EXPECT_EQ(fresh.find("hgm9420n_history_records"), std::string::npos);
+  metrics.count_history([] { return std::make_pair(17L, 3L); });
+  const std::string counted = metrics.page(r.time);
+  EXPECT_NE(counted.find("\nhgm9420n_history_records_written_total 17\n"), std::string::npos);
+  EXPECT_NE(counted.find("\nhgm9420n_history_records_lost_total 3\n"), std::string::npos);
 }
 
 }  // namespace

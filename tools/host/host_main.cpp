@@ -276,6 +276,9 @@ int run(const Options& opt) {
     store = std::make_unique<benchhost::HistoryStore>(site.history.dir, site.history.keep_days,
                                                       site.history.sync_seconds, std::cerr);
     history = store.get();
+    if (metrics) {
+      metrics->count_history([s = store.get()] { return std::make_pair(s->written(), s->lost()); });
+    }
   } else if (!opt.history.empty()) {
     history_file = std::make_unique<FileHistory>(opt.history);
     history = history_file.get();

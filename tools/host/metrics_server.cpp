@@ -167,6 +167,18 @@ std::string MetricsServer::page(std::time_t now) const {
   for (const Device& d : devices_) {
     o << "hgm9420n_up{" << label(d) << "} " << (current(d) && !d.last_failed ? 1 : 0) << '\n';
   }
+  if (history_) {
+    const auto [written, lost] = history_();
+    o << "# HELP hgm9420n_history_records_written_total Records written to the history store.\n"
+         "# TYPE hgm9420n_history_records_written_total counter\n"
+         "hgm9420n_history_records_written_total "
+      << written
+      << "\n# HELP hgm9420n_history_records_lost_total Records the history store "
+         "could not write (a full disk, an I/O error).\n"
+         "# TYPE hgm9420n_history_records_lost_total counter\n"
+         "hgm9420n_history_records_lost_total "
+      << lost << '\n';
+  }
   return o.str();
 }
 

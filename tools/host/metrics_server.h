@@ -12,12 +12,14 @@
 //   hgm9420n_cycles_completed_total{device}, hgm9420n_cycles_failed_total{device}
 //   hgm9420n_last_completed_cycle_timestamp_seconds{device}
 //   hgm9420n_up{device}                                1 while the values are current
+//   hgm9420n_history_records_written_total, hgm9420n_history_records_lost_total   the store's
 //
 // Values older than the plug-in's 60 s bound are not exported as current: the measurement and
 // alarm series are left out and hgm9420n_up is 0.
 #pragma once
 
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +45,11 @@ class MetricsServer : public Sink {
   MetricsServer& operator=(const MetricsServer&) = delete;
 
   void cycle(const CycleReport& report) override;
+  // The history store's counts, served as hgm9420n_history_records_{written,lost}_total.
+  void count_history(std::function<std::pair<long, long>()> written_and_lost) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    history_ = std::move(written_and_lost);
+  }
   // The page as a scrape at `now` sees it.
   std::string page(std::time_t now) const;
 
@@ -58,6 +65,7 @@ class MetricsServer : public Sink {
   };
   mutable std::mutex mutex_;
   std::vector<Device> devices_;
+  std::function<std::pair<long, long>()> history_;
   std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
 };

@@ -63,7 +63,7 @@ std::string default_library(const char* argv0) {
   const std::string built = dir + "/../lib/hgm9420n.so";
   const std::string installed = dir + "/../lib/hgm9420n/plugins/hgm9420n.so";
   return access(built.c_str(), F_OK) != 0 && access(installed.c_str(), F_OK) == 0 ? installed
-                                                                                   : built;
+                                                                                  : built;
 }
 
 }  // namespace benchhost
