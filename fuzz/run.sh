@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 seconds=${1:-60}
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc)" >/dev/null
-for target in settings device; do
+for target in settings device line sim json decode; do
   corpus=build-fuzz/corpus-$target
   mkdir -p "$corpus"
   echo "=== fuzz $target for ${seconds}s"

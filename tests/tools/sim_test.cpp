@@ -169,6 +169,9 @@ TEST(Simulator, ScenarioStepsComeDueInOrderAndRepeat) {
     EXPECT_EQ(s.advance(t.at, c), t.applied) << t.at;
     EXPECT_EQ(c.registers()[7], t.reg7) << t.at;
   }
+  // Days later (the machine slept): the current round, not a million missed ones.
+  EXPECT_EQ(s.advance(1e7 + 6, c), 2);
+  EXPECT_EQ(c.registers()[7], 2);
 }
 
 }  // namespace

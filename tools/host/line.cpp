@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -212,9 +213,10 @@ void Line::drain() {
   // The rest of a frame that answers something else: read until the line is quiet.
   std::uint8_t junk[256];
   const long until = now_ms() + s_.timeout_ms;
-  while (now_ms() < until) {
+  for (long now = now_ms(); now < until; now = now_ms()) {
     short ev = 0;
-    if (tools::wait_for(fd_, POLLIN, 30, &ev) != tools::Wait::kReady) break;
+    const int quiet_ms = static_cast<int>(std::min(30L, until - now));
+    if (tools::wait_for(fd_, POLLIN, quiet_ms, &ev) != tools::Wait::kReady) break;
     const ssize_t n = read(fd_, junk, sizeof junk);
     if (n <= 0) break;
     show("< (discarded)", junk, static_cast<std::size_t>(n));

@@ -106,7 +106,7 @@ class RtuEndpoint : public Endpoint {
     while (length == 0 || got < length) {
       const std::size_t want = length != 0 ? length : got < 2 ? 2 : got < 7 ? 7 : 11;
       pollfd more{fd_, POLLIN, 0};
-      if (got > 0 && poll(&more, 1, kByteTimeoutMs) <= 0) return drop();  // stalled
+      if (got > 0 && poll(&more, 1, byte_timeout_ms_) <= 0) return drop();  // stalled
       const ssize_t n = read(fd_, request + got, want - got);
       if (n < 0 && errno == EIO) {  // the other end is not held
         std::this_thread::sleep_for(std::chrono::milliseconds(timeout_ms));
@@ -134,10 +134,15 @@ class RtuEndpoint : public Endpoint {
   void drop() {
     std::uint8_t junk[256];
     pollfd more{fd_, POLLIN, 0};
-    while (poll(&more, 1, kByteTimeoutMs) > 0 && read(fd_, junk, sizeof junk) > 0) {
+    while (poll(&more, 1, byte_timeout_ms_) > 0 && read(fd_, junk, sizeof junk) > 0) {
     }
   }
-  static constexpr int kByteTimeoutMs = 100;
+
+ public:
+  void set_byte_timeout_ms(int ms) override { byte_timeout_ms_ = ms; }
+
+ private:
+  int byte_timeout_ms_ = 100;
 
   Context ctx_;
   int fd_;
@@ -179,6 +184,10 @@ class TcpEndpoint : public Endpoint {
     modbus_set_socket(ctx_.get(), -1);
   }
   std::string address() const override { return address_; }
+  void set_byte_timeout_ms(int ms) override {
+    modbus_set_indication_timeout(ctx_.get(), 0, static_cast<std::uint32_t>(ms) * 1000u);
+    modbus_set_byte_timeout(ctx_.get(), 0, static_cast<std::uint32_t>(ms) * 1000u);
+  }
 
  private:
   Context ctx_;

@@ -18,6 +18,9 @@ class Endpoint {
   virtual void serve(Site& site, int timeout_ms) = 0;
   // What a host opens: the pseudo-terminal's path, the serial device, or HOST:PORT.
   virtual std::string address() const = 0;
+  // How long the rest of a frame may take once its first byte came (100 ms) before what came is
+  // dropped.
+  virtual void set_byte_timeout_ms(int ms) = 0;
 };
 
 // All throw tools::BadInput naming `what` (the option) and the cause when they cannot be set up.

@@ -69,6 +69,15 @@ Scenario::Scenario(const Json::Value& v, const std::string& what) {
 
 int Scenario::advance(double elapsed, Controller& controller) {
   int applied = 0;
+  // A few rounds missed are caught up step by step; many (the machine slept for days) are
+  // skipped to the current round instead of replayed one by one.
+  if (repeat_ > 0 && !steps_.empty() && std::isfinite(elapsed)) {
+    const double current = std::floor(elapsed / repeat_);
+    if (current > static_cast<double>(round_) + kCatchUpRounds && current < 1e15) {
+      round_ = static_cast<long>(current) - 1;
+      next_ = steps_.size();
+    }
+  }
   for (;;) {
     if (next_ == steps_.size()) {
       if (repeat_ <= 0 || steps_.empty()) return applied;

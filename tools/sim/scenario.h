@@ -33,8 +33,9 @@ class Scenario {
   const std::vector<Step>& steps() const { return steps_; }
 
   // Applies the steps that came due by `elapsed` seconds and were not applied yet. Returns how
-  // many were applied.
+  // many were applied. More than kCatchUpRounds rounds behind, it goes on from the current one.
   int advance(double elapsed, Controller& controller);
+  static constexpr long kCatchUpRounds = 1000;
 
  private:
   std::vector<Step> steps_;
