@@ -247,8 +247,9 @@ TEST(Mqtt, PollingGoesOnWhileTheBrokerIsAway) {
     const auto at = err.find(what);
     return at != std::string::npos && err.find(what, at + 1) == std::string::npos;
   };
-  EXPECT_TRUE(once("the MQTT broker 127.0.0.1 is gone")) << err;
-  EXPECT_TRUE(once("the MQTT broker 127.0.0.1 is back")) << err;
+  const std::string said_of = "the MQTT broker 127.0.0.1:" + std::to_string(port);
+  EXPECT_TRUE(once(said_of + " is gone")) << err;
+  EXPECT_TRUE(once(said_of + " is back")) << err;
   EXPECT_EQ(err.find("failed:"), std::string::npos) << err;
 }
 
@@ -306,6 +307,119 @@ TEST(Metrics, ValuesOlderThanSixtySecondsAreNotCurrent) {
   const std::string counted = metrics.page(r.time);
   EXPECT_NE(counted.find("\nhgm9420n_history_records_written_total 17\n"), std::string::npos);
   EXPECT_NE(counted.find("\nhgm9420n_history_records_lost_total 3\n"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Certificates of the test's own (openssl), a password file (mosquitto_passwd) and a broker with
+// three listeners: TLS with a password, TLS requiring a client certificate, plain.
+class TlsBroker {
+ public:
+  TlsBroker() : dir_(tool_test::temp_path("tls")) {
+    const std::string d = dir_;
+    const std::string make =
+        "mkdir -p " + d + " && cd " + d +
+        " && openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.crt -days 2"
+        " -subj /CN=test-ca"
+        " && openssl req -x509 -newkey rsa:2048 -nodes -keyout other.key -out other.crt -days 2"
+        " -subj /CN=other-ca"
+        " && openssl req -newkey rsa:2048 -nodes -keyout server.key -out server.csr"
+        " -subj /CN=localhost && printf 'subjectAltName=DNS:localhost\\n' > san.ext"
+        " && openssl x509 -req -in server.csr -CA ca.crt -CAkey ca.key -CAcreateserial"
+        " -out server.crt -days 2 -extfile san.ext"
+        " && openssl req -newkey rsa:2048 -nodes -keyout client.key -out client.csr -subj "
+        "/CN=genset"
+        " && openssl x509 -req -in client.csr -CA ca.crt -CAkey ca.key -CAcreateserial"
+        " -out client.crt -days 2"
+        " && mosquitto_passwd -b -c passwd genset secret && echo secret > good.pw"
+        " && echo wrong > bad.pw && chmod 644 *";
+    ok_ = std::system(("(" + make + ") >/dev/null 2>&1").c_str()) == 0;
+    password_ = free_port();
+    certificate_ = free_port();
+    plain_ = free_port();
+    const std::string tls =
+        "cafile " + d + "/ca.crt\ncertfile " + d + "/server.crt\nkeyfile " + d + "/server.key\n";
+    const std::string config =
+        write_file("tls_mosquitto.conf",
+                   "per_listener_settings true\nlistener " + std::to_string(password_) +
+                       " 127.0.0.1\n" + tls + "allow_anonymous false\npassword_file " + d +
+                       "/passwd\nlistener " + std::to_string(certificate_) + " 127.0.0.1\n" + tls +
+                       "require_certificate true\nuse_identity_as_username true\nlistener " +
+                       std::to_string(plain_) + " 127.0.0.1\nallow_anonymous true\n");
+    process_ = std::make_unique<Background>("/usr/sbin/mosquitto -c " + config);
+    for (int i = 0; i < 500 && !accepts(plain_); ++i) std::this_thread::sleep_for(20ms);
+  }
+  bool ok() const { return ok_; }
+  std::string file(const std::string& name) const { return dir_ + "/" + name; }
+  int password() const { return password_; }
+  int certificate() const { return certificate_; }
+  int plain() const { return plain_; }
+
+ private:
+  static bool accepts(int port) {
+    const int s = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<std::uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool up = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(s);
+    return up;
+  }
+  std::string dir_;
+  bool ok_ = false;
+  int password_ = 0, certificate_ = 0, plain_ = 0;
+  std::unique_ptr<Background> process_;
+};
+
+TEST(Mqtt, AMisconfigurationIsNamedByItsCause) {
+  if (access("/usr/sbin/mosquitto", X_OK) != 0) GTEST_SKIP() << "no mosquitto";
+  TlsBroker b;
+  ASSERT_TRUE(b.ok()) << "openssl and mosquitto_passwd made the files";
+  const std::string at = " --mqtt localhost:";
+  const std::string ca = " --mqtt-cafile " + b.file("ca.crt");
+  const std::string user = " --mqtt-user genset --mqtt-password-file ";
+  const std::pair<std::string, std::string> cases[] = {
+      {at + std::to_string(b.password()) + ca + user + b.file("bad.pw"),
+       "refused the connection: Connection Refused: not authorised"},
+      {at + std::to_string(b.password()) + " --mqtt-cafile " + b.file("other.crt") + user +
+           b.file("good.pw"),
+       "cannot be reached: TLS failed: certificate verify failed"},
+      {" --mqtt 127.0.0.1:" + std::to_string(b.password()) + ca + user + b.file("good.pw"),
+       "cannot be reached: TLS failed: certificate verify failed"},  // the name is localhost
+      {at + std::to_string(b.plain()) + ca, "cannot be reached: TLS failed: "},
+      {at + std::to_string(b.password()) + user + b.file("good.pw"),
+       "closed the connection before answering (a TLS port?"},
+      {at + std::to_string(b.certificate()) + ca,
+       "closed the connection before answering (does it require a client certificate?"},
+      {" --mqtt nosuch.invalid", "cannot be reached: nosuch.invalid does not resolve"},
+      {" --mqtt 127.0.0.1:" + std::to_string(free_port()), "cannot be reached: Connection refused"},
+  };
+  for (const auto& [args, cause] : cases) {
+    const Result r = tool_test::run(host_command("--cycles 2 --interval 0" + args), "");
+    EXPECT_EQ(r.status, 1) << args << "\n" << r.err;
+    const auto said = r.err.find(cause);
+    EXPECT_NE(said, std::string::npos) << args << "\n" << r.err;
+    EXPECT_EQ(r.err.find(cause, said + 1), r.err.rfind(cause)) << "said once: " << r.err;
+    EXPECT_NE(r.err.find("the broker never accepted a connection (" + cause.substr(0, 20)),
+              std::string::npos)
+        << args << "\n"
+        << r.err;
+  }
+  // Right, with a password and with a client certificate: the state arrives.
+  Subscriber sub(b.plain());
+  const std::string good[] = {
+      at + std::to_string(b.password()) + ca + user + b.file("good.pw") + " --device-no 21",
+      at + std::to_string(b.certificate()) + ca + " --mqtt-certfile " + b.file("client.crt") +
+          " --mqtt-keyfile " + b.file("client.key") + " --device-no 22"};
+  for (const std::string& args : good) {
+    const Result r = tool_test::run(host_command("--cycles 2 --interval 0" + args), "");
+    EXPECT_EQ(r.status, 0) << args << "\n" << r.err;
+  }
+  EXPECT_TRUE(sub.wait_for("hgm9420n/21/state"));
+  EXPECT_TRUE(sub.wait_for("hgm9420n/22/state"));
 }
 
 }  // namespace

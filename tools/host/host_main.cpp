@@ -476,7 +476,13 @@ int run(const Options& opt) {
     if (store->lost() > 0) std::cerr << ", " << store->lost() << " could not be written";
   }
   if (stopped_by_signal) std::cerr << "; interrupted";
-  if (mqtt) {
+  // A run whose broker never accepted a connection published nothing: a failure.
+  if (mqtt) mqtt->close();
+  const bool mqtt_never = mqtt && !mqtt->ever_connected();
+  if (mqtt_never) {
+    std::cerr << "; MQTT: nothing published, the broker never accepted a connection ("
+              << mqtt->why_not() << ")";
+  } else if (mqtt) {
     std::cerr << "; MQTT: " << mqtt->messages() << " messages, " << mqtt->bytes() << " bytes";
   }
   if (simulator) {
@@ -492,7 +498,7 @@ int run(const Options& opt) {
       d.device.reset();
     }
   }
-  return failed == 0 ? 0 : 1;
+  return failed == 0 && !mqtt_never ? 0 : 1;
 }
 
 }  // namespace

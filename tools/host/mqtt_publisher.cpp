@@ -12,6 +12,7 @@
 #include "controller/measurement_keys.h"
 #include "tools/common/backoff.h"
 #include "tools/common/float_text.h"
+#include "tools/common/host_port.h"
 #include "tools/common/input_files.h"
 #include "tools/common/interrupt.h"
 #include "tools/host/outputs.h"
@@ -63,7 +64,10 @@ MqttPublisher::MqttPublisher(const MqttSettings& settings, const std::vector<Dev
     password = password.substr(0, password.find_first_of("\r\n"));
   }
   if (!s_.cafile.empty()) tools::read_input_file(s_.cafile, "--mqtt-cafile");
+  if (!s_.certfile.empty()) tools::read_input_file(s_.certfile, "--mqtt-certfile");
+  if (!s_.keyfile.empty()) tools::read_input_file(s_.keyfile, "--mqtt-keyfile");
   const int port = s_.port != 0 ? s_.port : s_.cafile.empty() ? 1883 : 8883;
+  where_ = s_.host + ":" + std::to_string(port);
   const std::string id = "hgm9420n-host-" + std::to_string(devices_.front().device_no) + "-" +
                          std::to_string(static_cast<long>(getpid()));
   client_ = mosquitto_new(id.c_str(), true, this);
@@ -76,14 +80,18 @@ MqttPublisher::MqttPublisher(const MqttSettings& settings, const std::vector<Dev
                               s_.password_file.empty() ? nullptr : password.c_str());
   }
   if (!s_.cafile.empty()) {
-    const int rc =
-        mosquitto_tls_set(client_, s_.cafile.c_str(), nullptr, nullptr, nullptr, nullptr);
+    const int rc = mosquitto_tls_set(client_, s_.cafile.c_str(), nullptr,
+                                     s_.certfile.empty() ? nullptr : s_.certfile.c_str(),
+                                     s_.keyfile.empty() ? nullptr : s_.keyfile.c_str(), nullptr);
     if (rc != MOSQ_ERR_SUCCESS) {
-      throw tools::BadInput("--mqtt-cafile " + s_.cafile + ": " + mosquitto_strerror(rc));
+      throw tools::BadInput(
+          (s_.certfile.empty() ? "--mqtt-cafile " + s_.cafile : "--mqtt-certfile " + s_.certfile) +
+          ": " + mosquitto_strerror(rc));
     }
   }
   mosquitto_connect_callback_set(client_, on_connect);
   mosquitto_disconnect_callback_set(client_, on_disconnect);
+  mosquitto_log_callback_set(client_, on_log);
   mosquitto_publish_callback_set(client_, [](mosquitto*, void* self, int) {
     --static_cast<MqttPublisher*>(self)->unacknowledged_;
   });
@@ -91,12 +99,65 @@ MqttPublisher::MqttPublisher(const MqttSettings& settings, const std::vector<Dev
   const int rc = mosquitto_connect_async(client_, s_.host.c_str(), port, 30);
   if (rc != MOSQ_ERR_SUCCESS) {
     std::lock_guard<std::mutex> lock(mutex_);
-    said_gone_ = true;
-    log_ << "hgm9420n-host: the MQTT broker " << s_.host << ":" << port << " is not there ("
-         << (rc == MOSQ_ERR_ERRNO ? std::strerror(errno) : mosquitto_strerror(rc))
-         << "); polling goes on, connecting every 1 s at first, at most every 30 s" << std::endl;
+    trouble(cause_of(rc));
   }
   thread_ = std::thread([this] { run(); });
+}
+
+std::string MqttPublisher::cause_of(int rc) const {
+  const std::string unreachable = "cannot be reached: ";
+  switch (rc) {
+    case MOSQ_ERR_EAI: {
+      const std::string unresolved = tools::resolve_error(s_.host, 1883);
+      return unreachable + (unresolved.empty() ? "the host name does not resolve" : unresolved);
+    }
+    case MOSQ_ERR_ERRNO:
+      return unreachable + std::strerror(errno);
+    case MOSQ_ERR_TLS: {
+      // A plain MQTT port answers a TLS handshake with no TLS at all.
+      const bool plain = tls_error_.find("wrong version number") != std::string::npos ||
+                         tls_error_.find("unexpected eof") != std::string::npos ||
+                         tls_error_.find("packet length too long") != std::string::npos;
+      return unreachable + "TLS failed" + (tls_error_.empty() ? std::string() : ": " + tls_error_) +
+             (plain ? " (a plain MQTT port? without --mqtt-cafile the host speaks plain MQTT)"
+                    : "");
+    }
+    case MOSQ_ERR_PROTOCOL:
+      if (!s_.cafile.empty()) {
+        return unreachable +
+               "TLS failed: the answer is no TLS (a plain MQTT port? without --mqtt-cafile the "
+               "host speaks plain MQTT)";
+      }
+      return unreachable + mosquitto_strerror(rc);
+    case MOSQ_ERR_CONN_LOST:
+    case MOSQ_ERR_NO_CONN:
+      return unreachable + "the connection was lost";
+    default:
+      return unreachable + mosquitto_strerror(rc);
+  }
+}
+
+void MqttPublisher::trouble(const std::string& cause) {
+  said_gone_ = true;
+  if (cause == said_cause_) return;
+  // A broker that went away refuses connections until it is back: that is no news.
+  if (said_cause_ == "is gone" &&
+      cause == "cannot be reached: " + std::string(std::strerror(ECONNREFUSED))) {
+    return;
+  }
+  said_cause_ = cause;
+  log_ << "hgm9420n-host: the MQTT broker " << where_ << " " << cause
+       << "; polling goes on, connecting again after 1 s, then at most every 30 s" << std::endl;
+}
+
+void MqttPublisher::on_log(mosquitto*, void* self, int level, const char* text) {
+  if (level != MOSQ_LOG_ERR || text == nullptr) return;
+  auto* p = static_cast<MqttPublisher*>(self);
+  // "OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify failed"
+  const std::string line = text;
+  if (line.rfind("OpenSSL Error", 0) != 0) return;
+  std::lock_guard<std::mutex> lock(p->mutex_);
+  p->tls_error_ = line.substr(line.rfind(':') + 1);
 }
 
 void MqttPublisher::run() {
@@ -104,9 +165,29 @@ void MqttPublisher::run() {
   // 30 s, until the publisher is destroyed.
   tools::Backoff backoff(std::chrono::seconds(1), std::chrono::seconds(30));
   while (!stop_) {
-    if (mosquitto_loop(client_, 50, 1) == MOSQ_ERR_SUCCESS) {
+    const int rc = mosquitto_loop(client_, 50, 1);
+    if (rc == MOSQ_ERR_SUCCESS) {
       backoff.succeeded();
       continue;
+    }
+    const int error = errno;
+    {
+      // Why the connection being made failed: the TLS handshake, the system's word (refused,
+      // unreachable), or the broker closing it before any answer.
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (!connected_ && !closing_) {
+        if (rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_PROTOCOL || (rc == MOSQ_ERR_ERRNO && error != 0)) {
+          errno = error;
+          trouble(cause_of(rc));
+        } else if (closed_unanswered_) {
+          trouble("closed the connection before answering" +
+                  std::string(s_.cafile.empty() ? " (a TLS port? --mqtt-cafile speaks TLS)"
+                              : s_.certfile.empty()
+                                  ? " (does it require a client certificate? --mqtt-certfile)"
+                                  : ""));
+        }
+      }
+      closed_unanswered_ = false;
     }
     // Disconnected on purpose at the end of the run: no reconnection.
     if (closing_) {
@@ -120,12 +201,22 @@ void MqttPublisher::run() {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     if (stop_ || closing_) continue;
-    if (mosquitto_reconnect(client_) != MOSQ_ERR_SUCCESS)
+    const int again = mosquitto_reconnect(client_);
+    if (again != MOSQ_ERR_SUCCESS) {
       backoff.failed(tools::steady_clock().now());
+      std::lock_guard<std::mutex> lock(mutex_);
+      trouble(cause_of(again));
+    }
   }
 }
 
 MqttPublisher::~MqttPublisher() {
+  close();
+  mosquitto_destroy(client_);
+}
+
+void MqttPublisher::close() {
+  if (stop_) return;
   // A short run can end before the broker accepted the connection: give the connection a moment
   // (the state is published when it comes), unless the broker is known to be away or the run
   // was interrupted.
@@ -133,7 +224,7 @@ MqttPublisher::~MqttPublisher() {
     std::lock_guard<std::mutex> lock(mutex_);
     return !connected_ && !said_gone_;
   };
-  for (int i = 0; i < 50 && waiting() && !tools::interrupted(); ++i) {
+  for (int i = 0; i < 150 && waiting() && !tools::interrupted(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   bool was_connected = false;
@@ -171,7 +262,6 @@ MqttPublisher::~MqttPublisher() {
   }
   stop_ = true;
   thread_.join();
-  mosquitto_destroy(client_);
 }
 
 void MqttPublisher::publish(const std::string& topic, const std::string& payload, bool retain) {
@@ -252,12 +342,20 @@ void MqttPublisher::publish_all() {
 void MqttPublisher::on_connect(mosquitto*, void* self, int rc) {
   auto* p = static_cast<MqttPublisher*>(self);
   std::lock_guard<std::mutex> lock(p->mutex_);
-  if (rc != 0) return;  // refused; libmosquitto tries again
+  if (rc != 0) {
+    // Refused by the broker: the user name or password, the client identifier, not authorised.
+    p->accepted_ = true;  // its own word, not a closed connection
+    p->trouble(std::string("refused the connection: ") + mosquitto_connack_string(rc));
+    return;
+  }
   p->connected_ = true;
+  p->ever_connected_ = true;
+  p->accepted_ = true;
   if (p->said_gone_) {
-    p->log_ << "hgm9420n-host: the MQTT broker " << p->s_.host << " is back; the retained state "
+    p->log_ << "hgm9420n-host: the MQTT broker " << p->where_ << " is back; the retained state "
             << "is published again" << std::endl;
     p->said_gone_ = false;
+    p->said_cause_.clear();
   }
   p->publish_all();
 }
@@ -265,14 +363,27 @@ void MqttPublisher::on_connect(mosquitto*, void* self, int rc) {
 void MqttPublisher::on_disconnect(mosquitto*, void* self, int rc) {
   auto* p = static_cast<MqttPublisher*>(self);
   std::lock_guard<std::mutex> lock(p->mutex_);
+  const bool was_connected = p->connected_;
+  const bool answered = p->accepted_;
   p->connected_ = false;
+  p->accepted_ = false;
   p->unacknowledged_ = 0;  // what was in flight is gone with the connection
-  if (rc != 0 && !p->said_gone_) {
-    p->said_gone_ = true;
-    p->log_ << "hgm9420n-host: the MQTT broker " << p->s_.host
-            << " is gone; polling goes on, reconnecting every 1 s at first, at most every 30 s"
-            << std::endl;
+  if (rc == 0) return;     // our own, at the end
+  if (was_connected) {
+    p->trouble("is gone");
+  } else if (!answered) {
+    p->closed_unanswered_ = true;  // said by the loop, which knows the cause
   }
+}
+
+bool MqttPublisher::ever_connected() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ever_connected_;
+}
+
+std::string MqttPublisher::why_not() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return said_cause_.empty() ? "no answer from the broker" : said_cause_;
 }
 
 void MqttPublisher::cycle(const CycleReport& r) {

@@ -44,6 +44,8 @@ struct MqttSettings {
   std::string user;
   std::string password_file;  // the password, first line; never on the command line
   std::string cafile;         // TLS with this CA
+  std::string certfile;       // a client certificate for brokers that require one, and its key
+  std::string keyfile;
   bool discovery_alarms = false;
 };
 
@@ -57,9 +59,16 @@ class MqttPublisher : public Sink {
   MqttPublisher& operator=(const MqttPublisher&) = delete;
 
   void cycle(const CycleReport& report) override;
+  // The end of the run: waits for a connection in progress (up to 3 s), publishes "offline",
+  // waits for the broker to acknowledge what was published (up to 2 s; 0.1 s after Ctrl-C) and
+  // disconnects cleanly. Nothing is published after it; the destructor calls it too.
+  void close();
 
   long messages() const;
   long bytes() const;
+  // Whether the broker ever accepted a connection, and if not, why (as said).
+  bool ever_connected() const;
+  std::string why_not() const;
 
   // The state object of a completed cycle (also what tests compare against).
   static std::string state_json(const CycleReport& report);
@@ -67,6 +76,11 @@ class MqttPublisher : public Sink {
  private:
   static void on_connect(mosquitto*, void* self, int rc);
   static void on_disconnect(mosquitto*, void* self, int rc);
+  static void on_log(mosquitto*, void* self, int level, const char* text);
+  // Says why the broker cannot be reached, once for each new cause; under mutex_.
+  void trouble(const std::string& cause);
+  // The cause of a failed connect or loop call (`rc`), with the TLS library's reason.
+  std::string cause_of(int rc) const;
   void publish(const std::string& topic, const std::string& payload, bool retain);
   // One device's topics and what was last published on them.
   struct Device {
@@ -88,7 +102,13 @@ class MqttPublisher : public Sink {
   std::string host_availability_;  // several devices: the host's own topic (the last will)
   mutable std::mutex mutex_;       // the state below is shared with libmosquitto's thread
   bool connected_ = false;
+  bool ever_connected_ = false;
   bool said_gone_ = false;
+  bool accepted_ = false;           // the broker accepted the connection being made
+  bool closed_unanswered_ = false;  // the connection being made was closed before any answer
+  std::string said_cause_;          // the last cause said
+  std::string where_;               // HOST:PORT
+  std::string tls_error_;           // the TLS library's last reason
   long messages_ = 0, bytes_ = 0;
   std::atomic<long> unacknowledged_{0};  // published at QoS 1, not yet acknowledged by the broker
   std::atomic<bool> closing_{false};     // disconnecting at the end: no reconnection

@@ -125,6 +125,11 @@ std::optional<Options> parse_options(int argc, char** argv, int& status) {
       "file whose first line is the broker password (never the password on the command line)");
   auto* cafile_opt = app.add_option("--mqtt-cafile", m.cafile,
                                     "TLS to the broker, trusting this CA certificate file");
+  auto* certfile_opt =
+      app.add_option("--mqtt-certfile", m.certfile,
+                     "with --mqtt-cafile: this client certificate, for brokers that require one");
+  auto* keyfile_opt =
+      app.add_option("--mqtt-keyfile", m.keyfile, "the client certificate's private key");
   auto* alarms_opt =
       app.add_flag("--mqtt-discovery-alarms", m.discovery_alarms,
                    "also publish discovery configs for the 275 alarm rows (binary sensors)");
@@ -242,7 +247,8 @@ std::optional<Options> parse_options(int argc, char** argv, int& status) {
     m.host = broker.host;
     m.port = broker.port;
   } else {
-    for (const auto* o : {topic_opt, user_opt, password_opt, cafile_opt, alarms_opt}) {
+    for (const auto* o :
+         {topic_opt, user_opt, password_opt, cafile_opt, certfile_opt, keyfile_opt, alarms_opt}) {
       if (o->count() > 0) throw BadInput(o->get_name() + " applies to --mqtt");
     }
   }
@@ -253,6 +259,12 @@ std::optional<Options> parse_options(int argc, char** argv, int& status) {
   }
   if (!m.password_file.empty() && m.user.empty()) {
     throw BadInput("--mqtt-password-file goes with --mqtt-user");
+  }
+  if (m.certfile.empty() != m.keyfile.empty()) {
+    throw BadInput("--mqtt-certfile and --mqtt-keyfile go together");
+  }
+  if (!m.certfile.empty() && m.cafile.empty()) {
+    throw BadInput("--mqtt-certfile goes with --mqtt-cafile (a client certificate is TLS)");
   }
 
   if (!metrics.empty()) {

@@ -220,7 +220,9 @@ SiteConfig load_site(const std::string& path) {
   if (v.isMember("mqtt")) {
     const Json::Value& m = v["mqtt"];
     const Place m_at = at["mqtt"];
-    only(m, m_at, {"host", "topic", "user", "password_file", "cafile", "discovery_alarms"});
+    only(m, m_at,
+         {"host", "topic", "user", "password_file", "cafile", "certfile", "keyfile",
+          "discovery_alarms"});
     if (!m.isMember("host")) m_at.fail("no \"host\" (HOST[:PORT] of the broker)");
     MqttSettings& s = site.mqtt_settings;
     try {
@@ -243,6 +245,11 @@ SiteConfig load_site(const std::string& path) {
       if (s.user.empty()) m_at["password_file"].fail("goes with \"user\"");
     }
     if (m.isMember("cafile")) s.cafile = beside(path, text(m["cafile"], m_at["cafile"]));
+    if (m.isMember("certfile")) s.certfile = beside(path, text(m["certfile"], m_at["certfile"]));
+    if (m.isMember("keyfile")) s.keyfile = beside(path, text(m["keyfile"], m_at["keyfile"]));
+    if (s.certfile.empty() != s.keyfile.empty())
+      m_at.fail("\"certfile\" and \"keyfile\" go together");
+    if (!s.certfile.empty() && s.cafile.empty()) m_at["certfile"].fail("goes with \"cafile\"");
     if (m.isMember("discovery_alarms")) {
       s.discovery_alarms = truth(m["discovery_alarms"], m_at["discovery_alarms"]);
     }
