@@ -378,6 +378,7 @@ TEST(Mqtt, AMisconfigurationIsNamedByItsCause) {
   if (access("/usr/sbin/mosquitto", X_OK) != 0) GTEST_SKIP() << "no mosquitto";
   TlsBroker b;
   ASSERT_TRUE(b.ok()) << "openssl and mosquitto_passwd made the files";
+  Subscriber sub(b.plain());
   const std::string at = " --mqtt localhost:";
   const std::string ca = " --mqtt-cafile " + b.file("ca.crt");
   const std::string user = " --mqtt-user genset --mqtt-password-file ";
@@ -402,24 +403,30 @@ TEST(Mqtt, AMisconfigurationIsNamedByItsCause) {
     EXPECT_EQ(r.status, 1) << args << "\n" << r.err;
     const auto said = r.err.find(cause);
     EXPECT_NE(said, std::string::npos) << args << "\n" << r.err;
-    EXPECT_EQ(r.err.find(cause, said + 1), r.err.rfind(cause)) << "said once: " << r.err;
+    int told = 0;
+    for (auto at_ = r.err.find("the MQTT broker "); at_ != std::string::npos;
+         at_ = r.err.find("the MQTT broker ", at_ + 1)) {
+      ++told;
+    }
+    EXPECT_EQ(told, 1) << "said once: " << r.err;
     EXPECT_NE(r.err.find("the broker never accepted a connection (" + cause.substr(0, 20)),
               std::string::npos)
         << args << "\n"
         << r.err;
   }
   // Right, with a password and with a client certificate: the state arrives.
-  Subscriber sub(b.plain());
   const std::string good[] = {
       at + std::to_string(b.password()) + ca + user + b.file("good.pw") + " --device-no 21",
       at + std::to_string(b.certificate()) + ca + " --mqtt-certfile " + b.file("client.crt") +
           " --mqtt-keyfile " + b.file("client.key") + " --device-no 22"};
+  std::string said;
   for (const std::string& args : good) {
     const Result r = tool_test::run(host_command("--cycles 2 --interval 0" + args), "");
     EXPECT_EQ(r.status, 0) << args << "\n" << r.err;
+    said += r.err;
   }
-  EXPECT_TRUE(sub.wait_for("hgm9420n/21/state"));
-  EXPECT_TRUE(sub.wait_for("hgm9420n/22/state"));
+  EXPECT_TRUE(sub.wait_for("hgm9420n/21/state", 15s)) << said;
+  EXPECT_TRUE(sub.wait_for("hgm9420n/22/state", 15s)) << said;
 }
 
 }  // namespace

@@ -372,8 +372,11 @@ int run(const Options& opt) {
       });
     }
   }
+  // The lines' threads end by themselves once their cycles are done; otherwise (an error, or
+  // the main loop left early) their waits are ended as Ctrl-C would.
+  std::size_t ended = 0;
   const auto stop_lines = [&] {
-    tools::interrupt_self();
+    if (opt.cycles != 0 && ended < lines.size()) tools::interrupt_self();
     for (LineRun& line : lines) {
       if (line.thread.joinable()) line.thread.join();
     }
@@ -414,7 +417,6 @@ int run(const Options& opt) {
     systemd.watchdog(beats, std::max<long long>(2500, 2 * systemd.watchdog_every().count()));
     next_ping = std::chrono::steady_clock::now() + systemd.watchdog_every();
   };
-  std::size_t ended = 0;
   std::exception_ptr error;
   auto last_tick = std::chrono::steady_clock::now();
   while (opt.cycles != 0 && ended < lines.size()) {
