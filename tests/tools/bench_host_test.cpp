@@ -274,6 +274,13 @@ TEST(BenchHost, BadInputIsOneLineAndStatusTwo) {
       {"--cycles abc", "--cycles: abc is not a whole number"},
       {"--intreval 0", "unknown option --intreval (did you mean --interval?)"},
       {"--metrics 127.0.0.1", "--metrics 127.0.0.1: the port is missing"},
+      {"--metrics 19999 --metrics-web-config " +
+           write_file("web1.yml", "http_server_config:\n  http2: true\n"),
+       "web1.yml: line 1: \"http_server_config\" is not supported here"},
+      {"--metrics 19999 --metrics-web-config " +
+           write_file("web2.yml", "basic_auth_users:\n  prometheus: plain-text\n"),
+       "web2.yml: line 2: the password of \"prometheus\" must be a bcrypt hash"},
+      {"--metrics-web-config " + write_file("web3.yml", ""), "goes with --metrics"},
       {"--output fancy", "--output"},
       {"--trace - --output json", "--output json: standard output carries the trace"},
       {"--history " + write_file("short.bin", std::string(100, 'x')),

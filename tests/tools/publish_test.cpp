@@ -2,6 +2,7 @@
 // stopped and started again mid-run), and Prometheus metrics fetched over HTTP and checked with
 // promtool.
 #include <arpa/inet.h>
+#include <crypt.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <json/json.h>
@@ -427,6 +428,92 @@ TEST(Mqtt, AMisconfigurationIsNamedByItsCause) {
   }
   EXPECT_TRUE(sub.wait_for("hgm9420n/21/state", 15s)) << said;
   EXPECT_TRUE(sub.wait_for("hgm9420n/22/state", 15s)) << said;
+}
+
+}  // namespace
+
+namespace {
+
+// A bcrypt hash of `password`, as htpasswd -B makes them (cost 5, to be quick).
+std::string bcrypt(const std::string& password) {
+  char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+  crypt_gensalt_rn("$2b$", 5, nullptr, 0, salt, sizeof salt);
+  crypt_data data{};
+  return crypt_r(password.c_str(), salt, &data);
+}
+
+TEST(Metrics, OverTlsWithBasicAuthForAPrometheusElsewhere) {
+  if (access("/usr/bin/prometheus", X_OK) != 0) GTEST_SKIP() << "no prometheus";
+  const std::string dir = tool_test::temp_path("metrics_tls");
+  ASSERT_EQ(std::system(("mkdir -p " + dir + " && cd " + dir +
+                         " && printf 'subjectAltName=DNS:localhost,IP:127.0.0.1\\n' > san.ext"
+                         " && openssl req -x509 -newkey rsa:2048 -nodes -keyout server.key"
+                         " -out server.crt -days 2 -subj /CN=localhost -addext"
+                         " subjectAltName=DNS:localhost,IP:127.0.0.1 >/dev/null 2>&1")
+                            .c_str()),
+            0);
+  const std::string web =
+      write_file("web.yml", "# TLS and basic auth\ntls_server_config:\n  cert_file: " + dir +
+                                "/server.crt\n  key_file: \"" + dir +
+                                "/server.key\"\nbasic_auth_users:\n  prometheus: '" +
+                                bcrypt("s3cret") + "'\n");
+  const int port = free_port();
+  Background host(host_command("--interval 0.2 --device-no 6 --metrics 127.0.0.1:" +
+                               std::to_string(port) + " --metrics-web-config " + web));
+  httplib::SSLClient client("127.0.0.1", port);
+  client.set_ca_cert_path((dir + "/server.crt").c_str());
+  client.enable_server_certificate_verification(true);
+  client.set_basic_auth("prometheus", "wrong");
+  int status = 0;
+  std::string body;
+  for (int i = 0; i < 100 && status == 0; ++i) {
+    std::this_thread::sleep_for(50ms);
+    if (auto refused = client.Get("/metrics")) {
+      status = refused->status;
+      body = refused->body;
+    }
+  }
+  EXPECT_EQ(status, 401) << "a wrong password: " << host.err();
+  EXPECT_EQ(body.find("hgm9420n"), std::string::npos);
+  client.set_basic_auth("prometheus", "s3cret");
+  const auto served = client.Get("/metrics");
+  ASSERT_TRUE(served);
+  EXPECT_EQ(served->status, 200);
+  EXPECT_NE(served->body.find("hgm9420n_cycles_completed_total{device=\"6\"}"), std::string::npos);
+  EXPECT_FALSE(httplib::Client("127.0.0.1", port).Get("/metrics")) << "no plain HTTP";
+  EXPECT_EQ(host.err().find("s3cret"), std::string::npos) << "never in the clear";
+
+  // A real Prometheus scrapes it with the CA and the password, and refuses a wrong password.
+  const int prometheus_port = free_port();
+  const std::string config = write_file(
+      "prometheus.yml",
+      "global:\n  scrape_interval: 1s\nscrape_configs:\n"
+      "  - job_name: right\n    scheme: https\n    tls_config:\n      ca_file: " +
+          dir +
+          "/server.crt\n    basic_auth:\n      username: prometheus\n      password: s3cret\n"
+          "    static_configs:\n      - targets: ['localhost:" +
+          std::to_string(port) +
+          "']\n"
+          "  - job_name: wrong\n    scheme: https\n    tls_config:\n      ca_file: " +
+          dir +
+          "/server.crt\n    basic_auth:\n      username: prometheus\n      password: guess\n"
+          "    static_configs:\n      - targets: ['localhost:" +
+          std::to_string(port) + "']\n");
+  Background prometheus("/usr/bin/prometheus --config.file=" + config +
+                        " --storage.tsdb.path=" + dir +
+                        "/tsdb --web.listen-address=127.0.0.1:" + std::to_string(prometheus_port));
+  httplib::Client api("127.0.0.1", prometheus_port);
+  std::string right, wrong;
+  for (int i = 0; i < 300 && (right.find("\"1\"]") == std::string::npos ||
+                              wrong.find("\"0\"]") == std::string::npos);
+       ++i) {
+    std::this_thread::sleep_for(100ms);
+    if (auto r = api.Get("/api/v1/query?query=up%7Bjob%3D%22right%22%7D")) right = r->body;
+    if (auto r = api.Get("/api/v1/query?query=up%7Bjob%3D%22wrong%22%7D")) wrong = r->body;
+  }
+  EXPECT_NE(right.find("\"1\"]"), std::string::npos) << right;
+  EXPECT_NE(wrong.find("\"0\"]"), std::string::npos) << wrong;
+  host.stop();
 }
 
 }  // namespace

@@ -140,6 +140,7 @@ benchhost::SiteConfig site_of(const Options& opt) {
   site.mqtt_settings = opt.mqtt_settings;
   site.metrics_host = opt.metrics_host;
   site.metrics_port = opt.metrics_port;
+  site.metrics_web_config = opt.metrics_web_config;
   return site;
 }
 
@@ -188,6 +189,7 @@ class Reports {
 
 int check_config(const Options& opt) {
   const benchhost::SiteConfig site = benchhost::load_site(opt.config);
+  if (!site.metrics_web_config.empty()) benchhost::load_web_config(site.metrics_web_config);
   std::size_t devices = 0;
   for (const auto& line : site.lines) devices += line.devices.size();
   std::cerr << "hgm9420n-host: " << opt.config << ": good: " << site.lines.size()
@@ -200,6 +202,9 @@ int run(const Options& opt) {
   // Everything that can be wrong with the input is found before the lines are opened.
   const bool service = !opt.config.empty();
   const benchhost::SiteConfig site = service ? benchhost::load_site(opt.config) : site_of(opt);
+  const benchhost::WebConfig web = site.metrics_web_config.empty()
+                                       ? benchhost::WebConfig{}
+                                       : benchhost::load_web_config(site.metrics_web_config);
   std::vector<tools::NamedPath> inputs = {{"--registers", opt.registers_file},
                                           {"--load-cache", opt.load_cache},
                                           {"--library", opt.library},
@@ -263,7 +268,8 @@ int run(const Options& opt) {
   }
   std::unique_ptr<benchhost::MetricsServer> metrics;
   if (site.metrics_port != 0) {
-    metrics = std::make_unique<benchhost::MetricsServer>(site.metrics_host, site.metrics_port, ids);
+    metrics =
+        std::make_unique<benchhost::MetricsServer>(site.metrics_host, site.metrics_port, ids, web);
   }
   std::unique_ptr<benchhost::MqttPublisher> mqtt;
   if (site.mqtt) {

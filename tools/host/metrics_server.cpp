@@ -45,8 +45,63 @@ std::string sample(float v) {
 
 }  // namespace
 
-MetricsServer::MetricsServer(const std::string& host, int port, const std::vector<DeviceId>& ids)
-    : server_(std::make_unique<httplib::Server>()) {
+namespace {
+
+std::string base64_decoded(const std::string& in) {
+  static const std::string alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  unsigned value = 0;
+  int bits = -8;
+  for (char c : in) {
+    const auto at = alphabet.find(c);
+    if (at == std::string::npos) break;  // '=' or the end
+    value = (value << 6) | static_cast<unsigned>(at);
+    bits += 6;
+    if (bits >= 0) {
+      out += static_cast<char>((value >> bits) & 0xFF);
+      bits -= 8;
+    }
+  }
+  return out;
+}
+
+std::unique_ptr<httplib::Server> make_server(const WebConfig& web) {
+  if (!web.tls()) return std::make_unique<httplib::Server>();
+  auto server = std::make_unique<httplib::SSLServer>(web.cert_file.c_str(), web.key_file.c_str());
+  if (!server->is_valid()) {
+    throw tools::BadInput("--metrics-web-config: the certificate " + web.cert_file +
+                          " and its key " + web.key_file + " do not load (PEM files that match?)");
+  }
+  return server;
+}
+
+}  // namespace
+
+MetricsServer::MetricsServer(const std::string& host, int port, const std::vector<DeviceId>& ids,
+                             const WebConfig& web)
+    : server_(make_server(web)) {
+  if (!web.users.empty()) {
+    // Basic auth: who asks is checked before anything is served; a refusal says nothing of why,
+    // and no credential is ever written anywhere.
+    server_->set_pre_routing_handler(
+        [users = web.users](const httplib::Request& req, httplib::Response& res) {
+          const std::string header = req.get_header_value("Authorization");
+          bool allowed = false;
+          if (header.rfind("Basic ", 0) == 0) {
+            const std::string pair = base64_decoded(header.substr(6));
+            const auto colon = pair.find(':');
+            const auto user =
+                colon == std::string::npos ? users.end() : users.find(pair.substr(0, colon));
+            allowed = user != users.end() && password_matches(pair.substr(colon + 1), user->second);
+          }
+          if (allowed) return httplib::Server::HandlerResponse::Unhandled;
+          res.status = 401;
+          res.set_header("WWW-Authenticate", "Basic realm=\"hgm9420n\"");
+          res.set_content("Unauthorized\n", "text/plain");
+          return httplib::Server::HandlerResponse::Handled;
+        });
+  }
   for (const DeviceId& id : ids) {
     Device d;
     d.device_no = id.device_no;

@@ -28,6 +28,7 @@
 
 #include "tools/host/cycle_driver.h"
 #include "tools/host/outputs.h"
+#include "tools/host/web_config.h"
 
 namespace httplib {
 class Server;
@@ -37,9 +38,11 @@ namespace benchhost {
 
 class MetricsServer : public Sink {
  public:
-  // Serves the devices `ids` on host:port; throws tools::BadInput when it cannot (the port in
-  // use).
-  MetricsServer(const std::string& host, int port, const std::vector<DeviceId>& ids);
+  // Serves the devices `ids` on host:port, over TLS and with basic auth as `web` says (a web
+  // configuration file's; empty: plain HTTP, no auth); throws tools::BadInput when it cannot
+  // (the port in use, a certificate that does not load).
+  MetricsServer(const std::string& host, int port, const std::vector<DeviceId>& ids,
+                const WebConfig& web = {});
   ~MetricsServer();
   MetricsServer(const MetricsServer&) = delete;
   MetricsServer& operator=(const MetricsServer&) = delete;

@@ -133,6 +133,10 @@ std::optional<Options> parse_options(int argc, char** argv, int& status) {
   auto* alarms_opt =
       app.add_flag("--mqtt-discovery-alarms", m.discovery_alarms,
                    "also publish discovery configs for the 275 alarm rows (binary sensors)");
+  auto* web_opt = app.add_option(
+      "--metrics-web-config", opt.metrics_web_config,
+      "serve the metrics over TLS and/or with basic auth, as the Prometheus exporters' web "
+      "configuration FILE says (tls_server_config, basic_auth_users with bcrypt hashes)");
   app.add_option("--metrics", metrics,
                  "serve Prometheus metrics at http://[HOST:]PORT/metrics (host 127.0.0.1 unless "
                  "given)");
@@ -267,6 +271,9 @@ std::optional<Options> parse_options(int argc, char** argv, int& status) {
     throw BadInput("--mqtt-certfile goes with --mqtt-cafile (a client certificate is TLS)");
   }
 
+  if (web_opt->count() > 0 && metrics.empty()) {
+    throw BadInput("--metrics-web-config goes with --metrics");
+  }
   if (!metrics.empty()) {
     const tools::HostPort listen =
         tools::parse_host_port(metrics, "--metrics", "[HOST:]PORT", {"127.0.0.1", -1}, 1);

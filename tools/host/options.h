@@ -38,8 +38,9 @@ struct Options {
   MqttSettings mqtt_settings;
   std::string metrics_host;  // --metrics [HOST:]PORT; port 0: none
   int metrics_port = 0;
-  std::string history_dir;  // the service's history store
-  std::string config;       // --config FILE: the site, instead of the line and device options
+  std::string metrics_web_config;  // TLS and basic auth for the metrics
+  std::string history_dir;         // the service's history store
+  std::string config;  // --config FILE: the site, instead of the line and device options
   bool check_config = false;
 };
 

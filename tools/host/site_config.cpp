@@ -258,7 +258,10 @@ SiteConfig load_site(const std::string& path) {
   if (v.isMember("metrics")) {
     const Json::Value& m = v["metrics"];
     const Place m_at = at["metrics"];
-    only(m, m_at, {"listen"});
+    only(m, m_at, {"listen", "web_config"});
+    if (m.isMember("web_config")) {
+      site.metrics_web_config = beside(path, text(m["web_config"], m_at["web_config"]));
+    }
     if (!m.isMember("listen")) m_at.fail("no \"listen\" ([HOST:]PORT)");
     try {
       const tools::HostPort listen = tools::parse_host_port(

@@ -42,6 +42,7 @@ struct SiteConfig {
   MqttSettings mqtt_settings;
   std::string metrics_host;  // port 0: no metrics
   int metrics_port = 0;
+  std::string metrics_web_config;  // TLS and basic auth for the metrics, or ""
 };
 
 // Reads and checks the site file at `path`; throws tools::BadInput naming the file, the place in
