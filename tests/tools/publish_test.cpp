@@ -43,6 +43,18 @@ int free_port() {
 // UAB 230.4 V, ACurrent 12.3 A; the common warning (row 3) and the charge failure (row 48).
 const char kRegisters[] = R"({"0": 516, "3": 4096, "156": 2304, "201": 123, "248": 243})";
 
+// Whether something on this machine accepts connections at `port`.
+bool accepts(int port) {
+  const int s = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<std::uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool up = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return up;
+}
+
 // A mosquitto broker of the test's own.
 class Broker {
  public:
@@ -54,17 +66,7 @@ class Broker {
   void start() {
     process_ = std::make_unique<Background>("/usr/sbin/mosquitto -c " + config_);
     // Ready when it accepts a connection (a loaded machine may take seconds to start it).
-    for (int i = 0; i < 500; ++i) {
-      const int s = socket(AF_INET, SOCK_STREAM, 0);
-      sockaddr_in a{};
-      a.sin_family = AF_INET;
-      a.sin_port = htons(static_cast<std::uint16_t>(port_));
-      a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      const bool up = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-      close(s);
-      if (up) return;
-      std::this_thread::sleep_for(20ms);
-    }
+    for (int i = 0; i < 500 && !accepts(port_); ++i) std::this_thread::sleep_for(20ms);
   }
   void stop() { process_.reset(); }
   // What the broker logged so far.
@@ -359,16 +361,6 @@ class TlsBroker {
   int plain() const { return plain_; }
 
  private:
-  static bool accepts(int port) {
-    const int s = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const bool up = connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    close(s);
-    return up;
-  }
   std::string dir_;
   bool ok_ = false;
   int password_ = 0, certificate_ = 0, plain_ = 0;
@@ -404,12 +396,11 @@ TEST(Mqtt, AMisconfigurationIsNamedByItsCause) {
     EXPECT_EQ(r.status, 1) << args << "\n" << r.err;
     const auto said = r.err.find(cause);
     EXPECT_NE(said, std::string::npos) << args << "\n" << r.err;
-    int told = 0;
-    for (auto at_ = r.err.find("the MQTT broker "); at_ != std::string::npos;
-         at_ = r.err.find("the MQTT broker ", at_ + 1)) {
-      ++told;
-    }
-    EXPECT_EQ(told, 1) << "said once: " << r.err;
+    // Said once, not again at each retry (the cause may end in a hint, before "; polling").
+    const auto line_end = r.err.find("; polling goes on", said);
+    ASSERT_NE(line_end, std::string::npos) << r.err;
+    const std::string line = r.err.substr(said, line_end - said);
+    EXPECT_EQ(tool_test::count_of(r.err, line + "; polling goes on"), 1) << r.err;
     EXPECT_NE(r.err.find("the broker never accepted a connection (" + cause.substr(0, 20)),
               std::string::npos)
         << args << "\n"

@@ -144,6 +144,13 @@ class Spawned {
   std::string err_file_;
 };
 
+// How often `what` stands in `text` (a message said once, or not at all).
+inline int count_of(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
 // One JSON value per line.
 inline std::vector<Json::Value> json_lines(const std::string& text) {
   std::vector<Json::Value> v;

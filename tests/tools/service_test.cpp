@@ -32,12 +32,6 @@ Result host(const std::string& args) {
   return tool_test::run(HGM9420N_HOST, "--library " HGM9420N_PLUGIN_PATH " " + args);
 }
 
-int times(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 TEST(Service, TheSiteFileAndItsRefusals) {
   const Result sample = host("--check-config " HGM9420N_SITE_SAMPLE);
   EXPECT_EQ(sample.status, 0) << sample.err;
@@ -81,7 +75,7 @@ TEST(Service, TheSiteFileAndItsRefusals) {
     const Result r = host("--check-config " + file);
     EXPECT_EQ(r.status, 2) << text << "\n" << r.err;
     EXPECT_NE(r.err.find(file + ": " + message), std::string::npos) << text << "\n" << r.err;
-    EXPECT_EQ(times(r.err, "\n"), 1) << r.err;
+    EXPECT_EQ(tool_test::count_of(r.err, "\n"), 1) << r.err;
   }
   const Result mixed = host("--config " + write_file("site.json", line("")) + " --slave 2");
   EXPECT_EQ(mixed.status, 2);
@@ -110,7 +104,7 @@ TEST(Service, ALineThatIsGoneHoldsUpNoOther) {
   EXPECT_GE(completed[1], 5) << r.err;
   EXPECT_GE(completed[2], 5) << r.err;
   EXPECT_EQ(completed[3], 0);
-  EXPECT_EQ(times(r.err, "no-such-line is gone"), 1) << r.err;
+  EXPECT_EQ(tool_test::count_of(r.err, "no-such-line is gone"), 1) << r.err;
   EXPECT_NE(r.err.find("interrupted"), std::string::npos) << r.err;
 }
 
@@ -138,11 +132,12 @@ TEST(Service, ATornLastRecordIsRepairedAtStart) {
   }
   EXPECT_EQ(read_file(day_file), before + record()) << "every whole record stays";
   EXPECT_EQ(read_file(day_file + ".torn"), std::string(100, '\x77')) << "the torn bytes kept";
-  EXPECT_EQ(times(log.str(), "its last record was cut short (100 bytes"), 1) << log.str();
+  EXPECT_EQ(tool_test::count_of(log.str(), "its last record was cut short (100 bytes"), 1)
+      << log.str();
   // Through the bench host: a whole file is left as it is.
   const Result r = host("--cycles 1 --interval 0 --output none --device-no 4 --history-dir " + dir);
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(times(r.err, "cut short"), 0) << r.err;
+  EXPECT_EQ(tool_test::count_of(r.err, "cut short"), 0) << r.err;
 }
 
 TEST(Service, DayFilesAndTheirRemovalAsTheClockMoves) {
@@ -192,7 +187,7 @@ TEST(Service, AFullDiskLosesRecordsButNotThePolling) {
   const long written = static_cast<long>(stored / 511);
   EXPECT_GT(written, 0);
   EXPECT_LT(written, 20);
-  EXPECT_EQ(times(r.err, "write failed: No space left on device"), 1) << r.err;
+  EXPECT_EQ(tool_test::count_of(r.err, "write failed: No space left on device"), 1) << r.err;
   EXPECT_NE(r.err.find("history: " + std::to_string(written) + " records written, " +
                        std::to_string(20 - written) + " could not be written"),
             std::string::npos)

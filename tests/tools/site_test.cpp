@@ -25,13 +25,6 @@ Result host(const std::string& args) {
   return tool_test::run(HGM9420N_HOST, "--library " HGM9420N_PLUGIN_PATH " --output json " + args);
 }
 
-// The number of times `what` stands in `text`.
-int times(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-  return n;
-}
-
 TEST(Site, ThreeControllersEachWithItsOwnImage) {
   // UAB 100.0, 200.0, 300.0 V (register 156, 0.1 V) and one alarm row each (register 0 with
   // bit 9 set, so no manual control): the common alarm (row 1, bit 0), the common warning (row 3,
@@ -96,9 +89,11 @@ TEST(Site, ASilentControllerIsAbsentAndComesBack) {
   // Three failures, a probe after 1 s (still silent), one 2 s later finds it back, then two
   // cycles at its interval.
   EXPECT_EQ(outcome[3], std::make_pair(3, 4)) << r.err;
-  EXPECT_EQ(times(r.err, "device 3 (slave 3) is absent: no reply within 100 ms"), 1) << r.err;
-  EXPECT_EQ(times(r.err, "device 3 (slave 3) answers again"), 1) << r.err;
-  EXPECT_EQ(times(r.err, " is gone"), 0) << "a silent controller is no lost line: " << r.err;
+  EXPECT_EQ(tool_test::count_of(r.err, "device 3 (slave 3) is absent: no reply within 100 ms"), 1)
+      << r.err;
+  EXPECT_EQ(tool_test::count_of(r.err, "device 3 (slave 3) answers again"), 1) << r.err;
+  EXPECT_EQ(tool_test::count_of(r.err, " is gone"), 0)
+      << "a silent controller is no lost line: " << r.err;
   EXPECT_LT(took, std::chrono::seconds(8));
 }
 
@@ -114,7 +109,7 @@ TEST(Site, AReplyFromAnotherAddressLandsOnNoDevice) {
     const std::string from = std::to_string(cycle["slave"].asInt() + 1);
     EXPECT_EQ(cycle["reason"].asString().rfind("a reply from address " + from, 0), 0u) << cycle;
   }
-  EXPECT_EQ(times(r.err, " is gone"), 0) << r.err;
+  EXPECT_EQ(tool_test::count_of(r.err, " is gone"), 0) << r.err;
 }
 
 // How long the paced simulator takes to answer a read of 61 registers (a reply of 127 bytes).
