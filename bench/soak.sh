@@ -101,4 +101,4 @@ print(f"published: {len(done & seen)} of {len(done)} completed cycles "
 PY
 echo "cycles: $completed completed, $failed failed; in the history: $stored records (torn bytes: $torn)"
 [ "$stored" -ge "$completed" ] || echo "MISSING from the history: $((completed - stored))"
-echo "host said: $(grep -c 'is gone' "$work/host.err") line losses, $(grep -c 'MQTT broker.*is gone' "$work/host.err") broker losses, broker restarted $broker_away times"
+echo "host said: $(grep 'is gone' "$work/host.err" | grep -vc 'MQTT broker') line losses, $(grep -c 'MQTT broker.*is gone' "$work/host.err") broker losses, broker restarted $broker_away times"
