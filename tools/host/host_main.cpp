@@ -149,6 +149,7 @@ struct LineRun {
   std::unique_ptr<benchhost::LineKeeper> keeper;
   std::vector<benchhost::PolledDevice> devices;
   benchhost::Heartbeat heartbeat;
+  std::atomic<int> answering{0};  // its devices whose last cycle completed (for STATUS=)
   std::thread thread;
 };
 
@@ -367,6 +368,11 @@ int run(const Options& opt) {
           while (std::optional<CycleReport> report = poller.next()) {
             line.heartbeat.beat();
             if (report->status == CycleReport::Status::kInterrupted) break;
+            int answering = 0;
+            for (const benchhost::PolledDevice& d : line.devices) {
+              answering += d.completed > 0 && d.failed_in_a_row == 0;
+            }
+            line.answering = answering;
             reports.push(std::move(*report));
           }
         } catch (...) {
@@ -397,14 +403,9 @@ int run(const Options& opt) {
   std::vector<const benchhost::Heartbeat*> beats;
   for (const LineRun& line : lines) beats.push_back(&line.heartbeat);
   const auto answering = [&] {
-    std::size_t answer = 0, all = 0;
-    for (const LineRun& line : lines) {
-      for (const benchhost::PolledDevice& d : line.devices) {
-        ++all;
-        answer += d.completed > 0 && d.failed_in_a_row == 0;
-      }
-    }
-    return std::to_string(answer) + " of " + std::to_string(all) + " devices answer";
+    long answer = 0;
+    for (const LineRun& line : lines) answer += line.answering;
+    return std::to_string(answer) + " of " + std::to_string(ids.size()) + " devices answer";
   };
   systemd.ready("started: " + std::to_string(ids.size()) + " devices on " +
                 std::to_string(lines.size()) + (lines.size() == 1 ? " line" : " lines"));

@@ -28,10 +28,14 @@ void LineKeeper::open() {
     }
   }
   line_ = std::make_unique<Line>(s_);
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  open_ = true;
 }
 
 void LineKeeper::lost(std::string why) {  // a copy: it may be the lost line's own text
   line_.reset();
+  std::lock_guard<std::mutex> lock(state_mutex_);
+  open_ = false;
   ++losses_;
   why_ = why;
   since_ = std::time(nullptr);
@@ -45,10 +49,19 @@ void LineKeeper::lost(std::string why) {  // a copy: it may be the lost line's o
 Line* LineKeeper::line() {
   if (line_) return line_.get();
   for (;;) {
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(backoff_.due() - clock_.now());
+    tools::Clock::TimePoint due;
+    {
+      std::lock_guard<std::mutex> lock(state_mutex_);
+      due = backoff_.due();
+    }
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(due - clock_.now());
     if (wait.count() > 0 && !clock_.sleep_for(wait)) return nullptr;
     try {
       line_ = std::make_unique<Line>(s_);
+      {
+        std::lock_guard<std::mutex> lock(state_mutex_);
+        open_ = true;
+      }
       const double away = std::chrono::duration<double>(clock_.now() - lost_at_).count();
       char secs[32];
       std::snprintf(secs, sizeof secs, "%.1f", away);
@@ -56,15 +69,17 @@ Line* LineKeeper::line() {
            << std::endl;
       return line_.get();
     } catch (const LineError&) {
+      std::lock_guard<std::mutex> lock(state_mutex_);
       backoff_.failed(clock_.now());  // still gone: said once, when it went
     }
   }
 }
 
 LineState LineKeeper::state() const {
+  std::lock_guard<std::mutex> lock(state_mutex_);
   LineState st;
   st.name = s_.name();
-  st.open = line_ != nullptr;
+  st.open = open_;
   st.why = why_;
   st.since = since_;
   st.next_attempt = backoff_.due();

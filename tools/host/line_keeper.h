@@ -1,4 +1,5 @@
-// Keeps the line open: when it is lost (the adapter unplugged, the gateway gone), it is reopened
+// Keeps the line open, on the line's own thread (its state() may be read from another): when it
+// is lost (the adapter unplugged, the gateway gone), it is reopened
 // before the next cycle, first after 1 s, then after twice as long each time up to 30 s. The
 // loss and the return are each said once.
 #pragma once
@@ -6,6 +7,7 @@
 #include <chrono>
 #include <ctime>
 #include <memory>
+#include <mutex>
 #include <ostream>
 #include <string>
 
@@ -37,7 +39,10 @@ class LineKeeper {
   Line* line();
   // The line failed beyond a reply: close it and reopen it later.
   void lost(std::string why);
-  long losses() const { return losses_; }
+  long losses() const {
+    std::lock_guard<std::mutex> lock(state_mutex_);
+    return losses_;
+  }
   LineState state() const;
 
   // The back-off before reopening: 1 s doubling to 30 s.
@@ -49,7 +54,10 @@ class LineKeeper {
   LineSettings s_;
   std::ostream& log_;
   const tools::Clock& clock_;
-  std::unique_ptr<Line> line_;
+  std::unique_ptr<Line> line_;  // the line's own thread's
+  // What another thread (a screen) reads of it: the state below.
+  mutable std::mutex state_mutex_;
+  bool open_ = false;
   long losses_ = 0;
   std::string why_;
   std::time_t since_ = 0;            // when it went (wall clock)

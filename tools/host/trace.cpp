@@ -8,6 +8,8 @@ namespace benchhost {
 
 namespace {
 
+thread_local unsigned t_device = 0;  // the device this thread's lines are of
+
 const char* host_name(const std::string& op) {
   // The host's own bodies of operations the plug-in also has.
   if (op == "SMDSPDevice::RefreshStatus") return "RefreshStatus";
@@ -48,14 +50,19 @@ void Trace::host_call(const standin::Call& c) {
   emit(host_name(c.op), args, nullptr, nullptr);
 }
 
+void Trace::device(unsigned device_no) {
+  t_device = device_no;
+}
+
 void Trace::emit(const char* name, const Json::Value& args, const Json::Value* result,
                  const Json::Value* error) {
+  std::lock_guard<std::mutex> lock(mutex_);
   Json::Value line(Json::objectValue);
   line["call"] = name;
   line["args"] = args;
   if (result) line["result"] = *result;
   if (error) line["error"] = *error;
-  if (device_ != 0) line["device"] = device_;
+  if (t_device != 0) line["device"] = t_device;
   std::ostringstream text;
   writer_->write(line, &text);
   text << '\n';

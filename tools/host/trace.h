@@ -8,6 +8,7 @@
 #include <json/writer.h>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <type_traits>
 
@@ -21,8 +22,9 @@ class Trace {
   // `target`: a file, "-" for standard output, or empty for no trace.
   explicit Trace(const std::string& target);
   bool on() const { return out_ != nullptr; }
-  // The device the lines that follow are of (0: do not say; one device).
-  void device(unsigned device_no) { device_ = device_no; }
+  // The device the lines that follow on this thread are of (0: do not say; one device). Lines
+  // on a site's several threads are written whole, one at a time.
+  void device(unsigned device_no);
 
   // A call the plug-in made into the host.
   void host_call(const standin::Call& c);
@@ -58,7 +60,7 @@ class Trace {
   std::unique_ptr<tools::OutputFile> file_;
   tools::OutputFile* out_ = nullptr;
   std::unique_ptr<Json::StreamWriter> writer_;
-  unsigned device_ = 0;
+  std::mutex mutex_;
 };
 
 }  // namespace benchhost
