@@ -112,6 +112,7 @@ std::string MqttPublisher::cause_of(int rc) const {
       return unreachable + (unresolved.empty() ? "the host name does not resolve" : unresolved);
     }
     case MOSQ_ERR_ERRNO:
+      if (errno == EPROTO && !s_.cafile.empty()) return cause_of(MOSQ_ERR_PROTOCOL);  // TLS's
       return unreachable + std::strerror(errno);
     case MOSQ_ERR_TLS: {
       // A plain MQTT port answers a TLS handshake with no TLS at all.
