@@ -112,22 +112,29 @@ std::string MqttPublisher::cause_of(int rc) const {
       return unreachable + (unresolved.empty() ? "the host name does not resolve" : unresolved);
     }
     case MOSQ_ERR_ERRNO:
-      if (errno == EPROTO && !s_.cafile.empty()) return cause_of(MOSQ_ERR_PROTOCOL);  // TLS's
+      if (errno == EPROTO && !s_.cafile.empty()) {  // TLS's, as the system says it
+        return cause_of(tls_error_.empty() ? MOSQ_ERR_PROTOCOL : MOSQ_ERR_TLS);
+      }
       return unreachable + std::strerror(errno);
     case MOSQ_ERR_TLS: {
       // A plain MQTT port answers a TLS handshake with no TLS at all.
       const bool plain = tls_error_.find("wrong version number") != std::string::npos ||
                          tls_error_.find("unexpected eof") != std::string::npos ||
                          tls_error_.find("packet length too long") != std::string::npos;
+      // A broker that wants a client certificate refuses the handshake without one.
+      const bool certificate =
+          s_.certfile.empty() && (tls_error_.find("certificate required") != std::string::npos ||
+                                  tls_error_.find("handshake failure") != std::string::npos);
       return unreachable + "TLS failed" + (tls_error_.empty() ? std::string() : ": " + tls_error_) +
              (plain ? " (a plain MQTT port? without --mqtt-cafile the host speaks plain MQTT)"
-                    : "");
+              : certificate ? " (does it require a client certificate? --mqtt-certfile)"
+                            : "");
     }
     case MOSQ_ERR_PROTOCOL:
       if (!s_.cafile.empty()) {
-        return unreachable +
-               "TLS failed: the answer is no TLS (a plain MQTT port? without --mqtt-cafile the "
-               "host speaks plain MQTT)";
+        return unreachable + "TLS failed: the exchange broke off (a plain MQTT port? " +
+               (s_.certfile.empty() ? "does it require a client certificate? " : "") +
+               "without --mqtt-cafile the host speaks plain MQTT)";
       }
       return unreachable + mosquitto_strerror(rc);
     case MOSQ_ERR_CONN_LOST:
